@@ -1,0 +1,19 @@
+#!/bin/sh
+# Short run of every fuzz target found in the given bin directory.
+set -e
+bin=${1:?bin directory}
+secs=${FUZZ_SECONDS:-20}
+found=0
+for f in "$bin"/*_fuzz; do
+  [ -x "$f" ] || continue
+  found=1
+  name=$(basename "$f")
+  corpus="$(dirname "$0")/corpus/$name"
+  work=$(mktemp -d)
+  [ -d "$corpus" ] && cp -r "$corpus"/. "$work"/ 2>/dev/null || true
+  echo "fuzz: $name for ${secs}s"
+  (cd "$work" && "$f" -max_total_time="$secs" -rss_limit_mb=2048 -print_final_stats=0 . >"$work/log" 2>&1) || {
+    tail -n 60 "$work/log"; echo "fuzz: $name FAILED"; exit 1; }
+  rm -rf "$work"
+done
+[ $found = 1 ] || echo "fuzz: no targets"
