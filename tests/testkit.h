@@ -1,0 +1,50 @@
+// Test kit for whole-program tests: a temporary system directory, running the
+// real binaries, and small file helpers. Standard C++ only.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace testkit {
+
+namespace fs = std::filesystem;
+
+// A fresh directory under the system temp dir, removed on destruction
+// (kept when VT_KEEP_TMP is set in the environment, for debugging).
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const fs::path& path() const { return path_; }
+  std::string str() const { return path_.string(); }
+  fs::path operator/(const std::string& name) const { return path_ / name; }
+
+ private:
+  fs::path path_;
+};
+
+struct RunResult {
+  int exit_code = -1;  // -1 when the program died from a signal
+  std::string out;     // standard output
+  std::string err;     // standard error
+};
+
+// Full path of a built program (VT_BIN_DIR/name).
+std::string bin(const std::string& name);
+
+// Runs argv[0] (a path) with the arguments, in directory `cwd`, feeding `input`
+// on standard input (empty input means end of file at once). `env` entries are
+// "NAME=value" additions to the environment.
+RunResult run(const std::vector<std::string>& argv, const std::string& cwd,
+              const std::string& input = "", const std::vector<std::string>& env = {});
+
+std::string read_file(const fs::path& p);
+std::vector<uint8_t> read_bytes(const fs::path& p);
+void write_file(const fs::path& p, const std::string& text);  // creates parent dirs
+void write_bytes(const fs::path& p, const std::vector<uint8_t>& bytes);
+
+}  // namespace testkit
