@@ -1,0 +1,2 @@
+// The platform layer (see platform.h). Implementation in progress.
+#include "platform/platform.h"

@@ -1,0 +1,303 @@
+// The platform layer: the only code that talks to the operating system.
+//
+// Files (positional and sequential IO, size, truncate, sync, whole-file and
+// byte-range locks, exclusive creation), paths (case-blind lookup, wildcard
+// listing, rename with and without replacing, delete, dates, mkdir -p),
+// processes (run with an argument vector and take the exit code, or start,
+// kill and wait), clock, console, memory, environment.
+//
+// Conventions
+// - Paths are plain "/" paths, used exactly as given. Names are std::string.
+// - Every call that can fail returns a plat::Status: errno plus the operation
+//   and the path, so a caller can log "open /x/y.vtd: No such file or
+//   directory" without more context. Status::ok() is true on success.
+// - Every descriptor is opened with O_CLOEXEC, so started programs inherit
+//   nothing but stdin/stdout/stderr.
+// - Single-threaded use is assumed (the fault double below is a global).
+// - Nothing here logs or prints, except the console functions.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace plat {
+
+// ---------------------------------------------------------------- status
+
+struct Status {
+  int err = 0;         // errno value; 0 = success
+  std::string op;      // what was attempted: "open", "pwrite", "rename", ...
+  std::string path;    // the file it was attempted on (may be empty)
+
+  bool ok() const { return err == 0; }
+  // "op path: strerror(err)", or "ok".
+  std::string message() const;
+
+  static Status Ok() { return {}; }
+  static Status Error(int err, std::string op, std::string path = {});
+};
+
+// ------------------------------------------------------------------ files
+
+enum class OpenMode {
+  kRead,             // O_RDONLY; the file must exist
+  kReadWrite,        // O_RDWR; the file must exist
+  kCreate,           // O_RDWR | O_CREAT (existing contents kept)
+  kCreateExclusive,  // O_RDWR | O_CREAT | O_EXCL: fails with EEXIST if present
+  kTruncate,         // O_RDWR | O_CREAT | O_TRUNC
+  kAppend,           // O_WRONLY | O_CREAT | O_APPEND (every write goes to the end)
+};
+
+enum class LockKind { kShared, kExclusive };
+enum class LockWait { kNoWait, kWait };  // kNoWait fails with EWOULDBLOCK/EAGAIN at once
+
+// An open file. Move-only; closes on destruction (errors of that close are
+// lost: call close() where they matter).
+//
+// Positional calls (read_at/write_at) do not move the file position.
+// Sequential calls (read/write) use and advance it.
+//
+// Locks:
+// - lock()/unlock(): flock() on the whole file. Bound to this open file: a
+//   second File on the same path, even in the same process, conflicts.
+// - lock_range()/unlock_range(): fcntl byte-range locks of the "open file
+//   description" kind (F_OFD_SETLK/F_OFD_SETLKW). They conflict with classic
+//   fcntl locks of other programs, conflict between two File objects of one
+//   process as well, and are released only when this File is closed (not when
+//   some other descriptor of the same file is closed). len == 0 means "to the
+//   end of the file and beyond".
+// Both kinds are advisory and dropped when the File closes.
+class File {
+ public:
+  File() = default;
+  ~File();
+  File(File&& other) noexcept;
+  File& operator=(File&& other) noexcept;
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+
+  // Opens `path`. New files get mode `perm` (before umask). Any open file
+  // held by this object is closed first.
+  Status open(const std::string& path, OpenMode mode, unsigned perm = 0644);
+  bool is_open() const { return fd_ >= 0; }
+  const std::string& path() const { return path_; }
+
+  // Reads up to buf.size() bytes at `offset`, retrying short reads, stopping
+  // only at end of file. *got = bytes read (less than asked only at EOF).
+  Status read_at(uint64_t offset, std::span<uint8_t> buf, size_t* got) const;
+  // Like read_at, but fewer bytes than asked (end of file) is an error with
+  // err = ENODATA.
+  Status read_exact_at(uint64_t offset, std::span<uint8_t> buf) const;
+  // Writes all of `data` at `offset` (retries short writes).
+  Status write_at(uint64_t offset, std::span<const uint8_t> data);
+
+  // Sequential read at the current position: *got = bytes read, 0 at EOF.
+  // Retries short reads until buf is full or EOF.
+  Status read(std::span<uint8_t> buf, size_t* got);
+  // Sequential write of all of `data` at the current position (or at the end
+  // for kAppend).
+  Status write(std::span<const uint8_t> data);
+  Status write(std::string_view text);
+  // Writes all of `data` at the current end of the file; *offset (if given)
+  // receives where it went. The file position ends after the data.
+  Status append(std::span<const uint8_t> data, uint64_t* offset = nullptr);
+
+  Status seek(uint64_t offset);          // absolute position
+  Status tell(uint64_t* offset) const;   // current position
+  Status size(uint64_t* bytes) const;    // fstat size
+  Status mtime(int64_t* seconds) const;  // last-write time, seconds since 1970
+  Status truncate(uint64_t length);      // set the length (grow with zeros or cut)
+  Status sync();                         // fsync: data and metadata on disk
+
+  Status lock(LockKind kind, LockWait wait);
+  Status unlock();
+  Status lock_range(uint64_t offset, uint64_t len, LockKind kind, LockWait wait);
+  Status unlock_range(uint64_t offset, uint64_t len);
+
+  // Closes now and reports the result (an NFS or disk-full error can show
+  // here). Closing a closed File is ok.
+  Status close();
+
+  // The descriptor, for the few callers that hand it to another platform call.
+  int fd() const { return fd_; }
+
+ private:
+  int fd_ = -1;
+  std::string path_;
+};
+
+// Reads a whole file into `out` (replacing its contents).
+Status read_file(const std::string& path, std::string* out);
+// Writes `data` to `path` safely: writes `path` + ".tmp~" (truncating),
+// syncs, then renames it over `path`. The temporary is removed on failure.
+Status write_file_atomic(const std::string& path, std::string_view data);
+
+// ----------------------------------------------------------- paths, names
+
+struct FileInfo {
+  std::string name;   // the last path component (for listings) or the path (stat)
+  uint64_t size = 0;  // bytes
+  int64_t mtime = 0;  // last-write time, seconds since 1970 (UTC)
+  bool is_dir = false;
+};
+
+// Case-blind wildcard match of a file name: '*' any run (also empty), '?'
+// exactly one character; other characters compare ASCII case-blind. "*"
+// and "*.*" match everything (so "*.*" matches names without a dot too).
+bool wild_match(std::string_view pattern, std::string_view name);
+
+// Entries of `dir` whose names match `pattern` (wild_match; "" means "*"),
+// without "." and "..", sorted by name (byte order). Size and mtime follow
+// symbolic links. Entries that vanish while listing are skipped.
+Status list_dir(const std::string& dir, std::string_view pattern, std::vector<FileInfo>* out);
+
+// The real path of an existing entry named `path`: the exact name when it
+// exists, else the first (in byte order) entry of its directory whose name
+// equals the last component case-blind. Only the last component is matched
+// case-blind; the directory part is used as given. nullopt when none.
+std::optional<std::string> find_case_blind(const std::string& path);
+// find_case_blind + File::open. When no entry matches, opens `path` itself
+// (so kCreate modes create it under the given name, and kRead reports ENOENT).
+// *real (if given) receives the path actually opened.
+Status open_case_blind(const std::string& path, OpenMode mode, File* file,
+                       std::string* real = nullptr);
+
+bool exists(const std::string& path);      // any kind of entry (follows links)
+bool is_dir(const std::string& path);      // an existing directory
+bool is_file(const std::string& path);     // an existing regular file
+Status stat_path(const std::string& path, FileInfo* info);  // info->name = path
+
+Status remove_file(const std::string& path);  // unlink
+Status remove_dir(const std::string& path);   // rmdir (must be empty)
+// rename(2): replaces an existing target atomically.
+Status rename_file(const std::string& from, const std::string& to);
+// Renames without ever replacing: fails with EEXIST when `to` exists
+// (renameat2 RENAME_NOREPLACE; where the file system lacks it, link + unlink).
+Status rename_no_replace(const std::string& from, const std::string& to);
+Status set_mtime(const std::string& path, int64_t seconds);  // also sets atime
+Status make_dir(const std::string& path);   // one level; EEXIST if present
+Status make_dirs(const std::string& path);  // mkdir -p; ok if it exists as a dir
+
+std::string current_dir();  // getcwd; "" when it cannot be read
+Status change_dir(const std::string& path);
+
+// ---------------------------------------------------------------- processes
+
+// Reason codes for a program that could not be started.
+inline constexpr int kReasonNotFound = 1;      // ENOENT (also: not found in PATH)
+inline constexpr int kReasonNoMemory = 5;      // ENOMEM
+inline constexpr int kReasonNoPermission = 6;  // EACCES, EPERM
+inline constexpr int kReasonOther = 99;        // anything else
+
+struct RunOptions {
+  bool stdout_to_null = false;  // child's standard output goes to /dev/null
+  std::string cwd;              // "" = the current directory
+};
+
+struct RunResult {
+  int exit_code = -1;  // 0..255 when the program ran and exited; -1 otherwise
+  int reason = 0;      // when it could not be started: kReason*; else 0
+  int signal = 0;      // when it was ended by a signal: the signal number
+  int err = 0;         // the errno behind `reason`
+  bool ok() const { return exit_code == 0; }  // ran and exited with 0
+};
+
+// Starts argv[0] with argv as its argument vector (never through a shell),
+// searching PATH when argv[0] has no '/', and waits for it. Flushes stdio
+// (fflush(nullptr)) first. A program ended by a signal gives exit_code -1
+// and `signal` set. An empty argv gives reason kReasonNotFound.
+RunResult run_program(const std::vector<std::string>& argv, const RunOptions& opts = {});
+// Runs `/bin/sh -c command`.
+RunResult run_shell(const std::string& command, const RunOptions& opts = {});
+
+// A started child process. Not RAII on purpose: crash tests start a writer,
+// kill it at a random moment and then wait for it.
+struct Pid {
+  int value = -1;
+  bool valid() const { return value > 0; }
+};
+inline constexpr int kSigKill = 9;
+inline constexpr int kSigTerm = 15;
+
+// Starts a program like run_program but does not wait. On failure the Status
+// carries the errno (and *pid stays invalid).
+Status spawn(const std::vector<std::string>& argv, const RunOptions& opts, Pid* pid);
+Status kill_process(Pid pid, int sig = kSigKill);
+// Waits for the child to end; the result as for run_program.
+RunResult wait_process(Pid pid);
+void sleep_ms(int64_t ms);
+int process_id();
+
+// ------------------------------------------------------------------- clock
+
+struct TimeParts {
+  int year = 1970;  // full year, e.g. 2026
+  int month = 1;    // 1..12
+  int day = 1;      // 1..31
+  int hour = 0, minute = 0, second = 0;
+  int weekday = 4;  // 0 = Sunday .. 6 = Saturday
+  int yearday = 0;  // 0..365
+};
+
+int64_t now_seconds();                  // time(nullptr)
+TimeParts local_time(int64_t seconds);  // localtime_r
+TimeParts utc_time(int64_t seconds);    // gmtime_r
+// Local calendar time to seconds (mktime; DST decided by the system).
+// Out-of-range fields are normalised as mktime does. -1 when not representable.
+int64_t from_local_time(const TimeParts& t);
+
+// ------------------------------------------------------------ console, misc
+
+void console_unbuffered();  // setvbuf(stdout, nullptr, _IONBF, 0)
+bool stdout_is_tty();
+bool stdin_is_tty();
+// One line from standard input without its line end ("\n" or "\r\n"); end of
+// input counts as Enter (returns "").
+std::string read_line();
+// One key: on a terminal, non-canonical mode without echo for one key;
+// otherwise one byte. End of input returns 27 (Esc).
+int read_key();
+
+uint64_t free_memory();  // sysconf(_SC_AVPHYS_PAGES) * sysconf(_SC_PAGESIZE)
+std::optional<std::string> get_env(const std::string& name);
+
+// ------------------------------------------------------------ test double
+
+namespace testing {
+
+// Which calls the fault double counts as "writes".
+enum WriteOps : unsigned {
+  kOpWrite = 1,     // write, pwrite (File::write/write_at/append)
+  kOpTruncate = 2,  // ftruncate
+  kOpSync = 4,      // fsync
+  kOpCreate = 8,    // opening with O_CREAT (all create modes)
+  kOpRename = 16,   // rename_file, rename_no_replace
+  kOpDefault = kOpWrite | kOpTruncate | kOpSync,
+};
+
+// While in scope, the first `n` counted calls succeed and every later one
+// fails with `err` (ENOSPC by default) without touching the file, like a disk
+// that filled up. With `once`, only call n+1 fails and later ones succeed
+// again. Scopes do not nest (the inner one replaces the outer one until it ends).
+//
+//   { plat::testing::FailWritesAfter full(3);   // 4th write: ENOSPC
+//     EXPECT_NE(write_msg(...), 0); }
+class FailWritesAfter {
+ public:
+  explicit FailWritesAfter(int n, int err = 28 /* ENOSPC */, unsigned ops = kOpDefault,
+                           bool once = false);
+  ~FailWritesAfter();
+  FailWritesAfter(const FailWritesAfter&) = delete;
+  FailWritesAfter& operator=(const FailWritesAfter&) = delete;
+  int calls() const;     // counted calls so far (failed ones included)
+  int failures() const;  // calls made to fail so far
+};
+
+}  // namespace testing
+
+}  // namespace plat
