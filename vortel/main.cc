@@ -1,0 +1,3 @@
+#include "vortel/vortel.h"
+
+int main(int argc, char** argv) { return run(argc, argv); }

@@ -1,0 +1,17 @@
+// Steps of the run whose modules are being written now. Whoever implements
+// one may move its declaration into the module's own header (same signature)
+// and include that header here.
+#pragma once
+
+struct options;
+
+// Start-up steps 4 to 8: configuration defaults, the configuration file
+// `o.config_name` with its validation, the command-line flag switches of `o`,
+// the area list (o.areas_name or AreasBBS) and o.log_name over LogFile.
+// Fatal errors end the run through fatal_config/fatal_open. Returns 0 when the
+// configuration is ready, -1 when it could not be read (the reason printed).
+int load_configuration(options& o);
+
+// The statistics file, open for the length of the run loop.
+void stat_open();
+void stat_close();

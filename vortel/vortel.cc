@@ -1,0 +1,214 @@
+// vortel's entry: banner, configuration-file search, command line, and the
+// order in which the run's steps are called. The steps themselves live in
+// their modules; this file decides only what runs and the exit code.
+#include "vortel/vortel.h"
+
+#include <cstdio>
+#include <cstring>
+#include <optional>
+#include <string_view>
+
+#include "common/text.h"
+#include "platform/platform.h"
+#include "vortel/v_fatal.h"
+#include "vortel/v_log.h"
+#include "vortel/v_steps.h"
+#include "vortel/v_thunk.h"
+
+options opts;
+unsigned run_modes = 0;
+uint16_t limit_hit = 0;
+uint16_t echo_tossed = 0;
+uint16_t net_tossed = 0;
+uint16_t echo_sent = 0;
+int64_t run_start = 0;
+
+int exit_code_from_flags() {
+  if (limit_hit) return 5;
+  if (echo_tossed) return 4;
+  if (net_tossed) return 3;
+  if (echo_sent) return 2;
+  return 0;
+}
+
+namespace {
+
+// ------------------------------------------------------------ command line
+
+struct ModeWord {
+  const char* word;
+  unsigned mode;
+};
+constexpr ModeWord kModeWords[] = {
+    {"in", MODE_IN},         {"toss", MODE_IN},   {"out", MODE_OUT},   {"scan", MODE_OUT},
+    {"squash", MODE_SQUASH}, {"pack", MODE_SQUASH}, {"link", MODE_LINK},
+};
+
+struct CommandWord {
+  const char* word;
+  uint16_t command;
+};
+constexpr CommandWord kCommandWords[] = {
+    {"get", CMD_GET},   {"request", CMD_GET}, {"update", CMD_UPDATE},
+    {"send", CMD_SEND}, {"attach", CMD_SEND}, {"poll", CMD_POLL},
+};
+
+// Stores a switch value; false when it is too long to keep.
+bool set_option_text(std::string& field, const char* value) {
+  if (std::strlen(value) > kOptionTextMax) return false;
+  field = value;
+  return true;
+}
+
+// "vortel.cfg" in the current directory wins; else $VORTEL names the file.
+// A -c switch, read later, overrides both.
+void find_config_file(options& o) {
+  if (plat::exists("vortel.cfg")) return;
+  std::optional<std::string> env = plat::get_env("VORTEL");
+  if (env && !env->empty()) o.config_name = *env;
+}
+
+}  // namespace
+
+ParseOutcome parse_command_line(int argc, char* const* argv, options& o, unsigned& modes) {
+  for (int i = 1; i < argc; ++i) {
+    const char* arg = argv[i];
+    if (arg[0] == '-') {
+      const char* value = arg + 2;
+      std::string* text = nullptr;
+      switch (arg[1] | 0x20) {  // ASCII letters fold to lower case
+        case 'a': text = &o.areas_name; break;
+        case 'c': text = &o.config_name; break;
+        case 'f': text = &o.echotoss_name; break;
+        case 'n': text = &o.log_name; break;
+        case 's':
+          text = &o.sched_tag;
+          modes |= MODE_SQUASH;
+          break;
+        case 'l': o.leave_packets = 1; break;
+        case 'm': break;  // accepted for old batch files; does nothing
+        case 'o': o.do_netmail = 0; break;
+        case 'q': o.quiet = true; break;
+        case 't': o.toggle_secure = !o.toggle_secure; break;
+        case 'u': o.toggle_toss_bad = !o.toggle_toss_bad; break;
+        case 'v': o.toggle_statistics = !o.toggle_statistics; break;
+        case 'z': o.no_passthru = true; break;
+        default: return {ParseResult::kUnknown, arg};
+      }
+      // "-" alone folds to ' ' | 0x20 == ' ': not a letter, unknown above.
+      if (text != nullptr && !set_option_text(*text, value)) return {ParseResult::kTooLong, arg};
+      continue;
+    }
+
+    bool is_mode = false;
+    for (const ModeWord& w : kModeWords) {
+      if (text_compare(arg, w.word) == 0) {
+        modes |= w.mode;
+        is_mode = true;
+        break;
+      }
+    }
+    if (is_mode) continue;
+
+    if (text_compare(arg, "rescan") == 0) {
+      if (i + 2 >= argc) return {ParseResult::kRescanFormat, arg};
+      modes = MODE_OUT;
+      if (!set_option_text(o.echotoss_name, argv[i + 1])) return {ParseResult::kTooLong, argv[i + 1]};
+      o.command = CMD_RESCAN;
+      o.command_args = &argv[i + 2];
+      return {};
+    }
+
+    o.command_args = &argv[i + 1];
+    for (const CommandWord& w : kCommandWords) {
+      if (text_compare(arg, w.word) == 0) {
+        o.command = w.command;
+        return {};
+      }
+    }
+    o.command_args = nullptr;
+    return {ParseResult::kUnknown, arg};
+  }
+  return {};
+}
+
+void show_usage() {
+  std::fputs(
+      "VortelMail can be started with any of the following commands:\n"
+      "\n"
+      "   VORTEL [IN] [OUT] [SQUASH] [LINK] [switches...]\n"
+      "\n"
+      "       Any or all of the above options may be specified on one command-line.\n"
+      "       `IN' instructs Vortel to toss (import) messages.  `OUT' instructs\n"
+      "       Vortel to scan (export) messages.  `SQUASH' instructs Vortel to\n"
+      "       pack/mash messages in the netmail area.  `LINK' instructs Vortel to\n"
+      "       relink reply chains.  Specifying `IN' and `OUT' together turns on\n"
+      "       Vortel's one-pass mode.\n"
+      "\n"
+      "   VORTEL RESCAN <area_tag> <node>              - Rescan area to node\n"
+      "   VORTEL SEND <file> [TO] <node> [flavour]     - Attach file to node\n"
+      "   VORTEL GET <file> [FROM] <node> [flavour]    - Request file from node\n"
+      "   VORTEL UPDATE <file> [FROM] <node> [flavour] - Upd. request file from node\n"
+      "   VORTEL POLL <node> [flavour]                 - Poll node\n"
+      "\n",
+      stdout);
+  std::fputs("Press <enter> to continue: ", stdout);
+  std::fflush(stdout);
+  (void)plat::read_line();
+  std::fputs(
+      "\n"
+      "Command-line arguments supported by Vortel are:\n"
+      "\n"
+      "   -a<areas_bbs>         - Use <areas_bbs> instead of the default AREAS.BBS\n"
+      "   -c<config_file>       - Use <config_file> instead of VORTEL.CFG\n"
+      "   -f<echotoss>          - Use <echotoss> to log areas (toss) or to link/scan\n"
+      "   -l                    - Leave uncompressed packets in OUTBOUND.VT\n"
+      "   -n<log_file>          - Override the log file given in VORTEL.CFG\n"
+      "   -o                    - When doing a `squash', process outbound area only\n"
+      "   -q                    - Quiet mode.  Suppresses most informational displays\n"
+      "   -s<tag>               - Override default scheduling, and run schedule <tag>\n"
+      "   -t                    - Toggle secure mode\n"
+      "   -u                    - Toggle TossBadMsgs mode\n"
+      "   -v                    - Toggle statistics mode\n"
+      "   -z                    - Only scan non-passthrough areas\n",
+      stdout);
+  std::fflush(stdout);
+}
+
+int run(int argc, char** argv) {
+  opts = options{};
+  run_modes = 0;
+  limit_hit = echo_tossed = net_tossed = echo_sent = 0;
+
+  std::printf("\nVORTEL/386  VortelMail Conference Processor, Version %s.\n", kVersion);
+  std::printf("FidoNet-technology mail tosser, scanner and packer for Linux.\n\n");
+  std::fflush(stdout);
+  plat::console_unbuffered();
+
+  find_config_file(opts);
+  if (argc < 2) {
+    show_usage();
+    return 1;
+  }
+
+  ParseOutcome parsed = parse_command_line(argc, argv, opts, run_modes);
+  switch (parsed.result) {
+    case ParseResult::kOk: break;
+    case ParseResult::kUnknown:
+      std::printf("Unknown command-line option: `%s'\n", parsed.bad_arg);
+      return 1;
+    case ParseResult::kRescanFormat:
+      std::printf(
+          "Error!  Format for RESCAN command is:\n\n"
+          "    VORTEL RESCAN <area_tag or echotoss.log> <node>\n");
+      return 1;
+    case ParseResult::kTooLong:
+      std::printf("Command-line argument longer than %zu characters: `%s'\n", kOptionTextMax,
+                  parsed.bad_arg);
+      return 1;
+  }
+  console_set_quiet(opts.quiet);
+
+  if (load_configuration(opts) != 0) return 1;
+  return 1;
+}
