@@ -5,6 +5,7 @@
 // returns a neutral result; none of them pretends to have done the work.
 #include <cstdio>
 
+#include "vortel/v_config.h"
 #include "vortel/v_hole.h"
 #include "vortel/v_link.h"
 #include "vortel/v_log.h"
@@ -24,6 +25,11 @@ void not_built(const char* step) {
 
 }  // namespace
 
+// The configuration record and its release, until the configuration reader
+// (v_config.cc) defines them.
+config_record config;
+void release_config() { config = config_record{}; }
+
 int load_configuration(options&) {
   std::printf("Configuration reading is not built yet; nothing to do.\n");
   return -1;
@@ -39,6 +45,8 @@ int open_message_base(uint16_t) {
 void close_message_base() {}
 
 void toss_mail(const std::string&, bool, int64_t) { not_built("Tossing"); }
+long tossed_total() { return 0; }
+long sent_total() { return 0; }
 void scan_mail(const char*, const fido_addr*, int64_t) { not_built("Scanning"); }
 void squash_netmail() { not_built("Netmail packing"); }
 void process_outbound(const char*, const char*) { not_built("Outbound processing"); }

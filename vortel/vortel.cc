@@ -5,15 +5,23 @@
 
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <optional>
 #include <string_view>
 
 #include "common/text.h"
 #include "platform/platform.h"
+#include "common/fido_addr.h"
+#include "vortel/v_config.h"
 #include "vortel/v_fatal.h"
+#include "vortel/v_hole.h"
+#include "vortel/v_link.h"
 #include "vortel/v_log.h"
+#include "vortel/v_scan.h"
+#include "vortel/v_squash.h"
 #include "vortel/v_steps.h"
 #include "vortel/v_thunk.h"
+#include "vortel/v_toss.h"
 
 options opts;
 unsigned run_modes = 0;
@@ -175,7 +183,70 @@ void show_usage() {
   std::fflush(stdout);
 }
 
-int run(int argc, char** argv) {
+namespace {
+
+const char* optional_name(const std::string& name) { return name.empty() ? nullptr : name.c_str(); }
+
+// One cycle: hold-area table, toss, scan, squash, packets to the outbound.
+// Returns true when the toss or scan stopped at MaxMsgs and both OUT and
+// SQUASH are requested: the outbound has been processed and another cycle
+// resumes where this one stopped.
+bool run_cycle() {
+  hold_begin_cycle();
+  if (run_modes & (MODE_OUT | MODE_SQUASH)) hold_list_leftovers();
+
+  bool resumed = limit_hit != 0;
+  limit_hit = 0;
+
+  if ((run_modes & MODE_IN) || run_modes == 0) toss_mail(opts.echotoss_name, resumed, run_start);
+
+  if ((run_modes & MODE_OUT) && !limit_hit) {
+    // The scan must not forward again what the one-pass toss already sent.
+    uint16_t onepass = config.flag & FLAG_ONEPASS;
+    config.flag &= static_cast<uint16_t>(~FLAG_ONEPASS);
+    scan_mail(optional_name(opts.echotoss_name),
+              opts.command == CMD_RESCAN ? &opts.rescan_node : nullptr, run_start);
+    config.flag |= onepass;
+  }
+
+  if (limit_hit && (run_modes & MODE_OUT) && (run_modes & MODE_SQUASH)) {
+    process_outbound(config.route_file.c_str(), opts.sched_tag.c_str());
+    hold_end_cycle();
+    return true;
+  }
+
+  if (run_modes & MODE_SQUASH) {
+    if (opts.do_netmail) squash_netmail();
+    process_outbound(config.route_file.c_str(), opts.sched_tag.c_str());
+  }
+  if (!opts.leave_packets && !(config.flag & FLAG_ARCMAILATTACH)) hold_move_to_outbound();
+  hold_end_cycle();
+  return false;
+}
+
+void run_mode_loop() {
+  log_open(config.log_file);
+  int64_t begin = plat::now_seconds();
+  log_printf("+Begin, Vortel/NT v%s (mem=%ldK - main=%p)", kVersion,
+             static_cast<long>(plat::free_memory() / 1024), reinterpret_cast<void*>(&run));
+  stat_open();
+
+  while (run_cycle()) {
+  }
+  if ((run_modes & MODE_LINK) && !limit_hit) link_mail(optional_name(opts.echotoss_name));
+
+  stat_close();
+  int64_t seconds = plat::now_seconds() - begin;
+  if (seconds < 1) seconds = 1;
+  long tossed = tossed_total();
+  long sent = sent_total();
+  log_printf("+End.  Toss=%ld (%ld/s), sent=%ld (%ld/s), mem=%ldK", tossed,
+             static_cast<long>(tossed / seconds), sent, static_cast<long>(sent / seconds),
+             static_cast<long>(plat::free_memory() / 1024));
+  log_close();
+}
+
+int run_vortel(int argc, char** argv) {
   opts = options{};
   run_modes = 0;
   limit_hit = echo_tossed = net_tossed = echo_sent = 0;
@@ -210,5 +281,46 @@ int run(int argc, char** argv) {
   console_set_quiet(opts.quiet);
 
   if (load_configuration(opts) != 0) return 1;
-  return 1;
+  if (!opts.log_name.empty()) config.log_file = opts.log_name;
+  console_set_quiet((config.flag2 & FLAG2_QUIET) != 0);
+  log_set_level(config.log_level);
+
+  if (opts.command == CMD_RESCAN) {
+    opts.rescan_node = config.def_addr;
+    opts.rescan_node.point = 0;
+    parse_address(opts.command_args[0], opts.rescan_node, false);
+  }
+
+  if (open_message_base(config.def_addr.zone) != 0) {
+    std::printf("Error initializing Plexi.  Aborting...\n");
+    release_config();
+    return 1;
+  }
+  if ((run_modes & MODE_IN) && (run_modes & MODE_OUT)) config.flag |= FLAG_ONEPASS;
+  run_start = plat::now_seconds();
+
+  int code = 0;
+  if (opts.command != CMD_NONE && opts.command != CMD_RESCAN) {
+    // Single file commands never add to an existing message.
+    config.flag &= static_cast<uint16_t>(~FLAG_ADDMODE);
+    code = file_command(opts.command, opts.command_args);
+  } else {
+    run_mode_loop();
+    code = exit_code_from_flags();
+  }
+
+  close_message_base();
+  release_config();
+  std::printf("\nVortel/NT: Done!\n");
+  return code;
+}
+
+}  // namespace
+
+int run(int argc, char** argv) {
+  try {
+    return run_vortel(argc, argv);
+  } catch (const std::bad_alloc&) {
+    fatal_nomem();
+  }
 }
