@@ -13,7 +13,8 @@
 #include <string_view>
 
 // True when a directory search for `name` finds at least one entry that is
-// not a directory; with wildcards, true when anything matches.
+// not a directory. The last component may hold wildcards and is matched
+// case-blind (an exact match is tried first).
 bool file_exists(std::string_view name);
 
 // "/" counts as present without a check; otherwise one trailing "/" is
