@@ -30,8 +30,9 @@ void not_built(const char* step) {
 config_record config;
 void release_config() { config = config_record{}; }
 
-int load_configuration(options&) {
-  std::printf("Configuration reading is not built yet; nothing to do.\n");
+int load_configuration(options& o) {
+  std::printf("Configuration reading is not built yet; `%s' was not read.\n",
+              o.config_name.c_str());
   return -1;
 }
 

@@ -191,60 +191,73 @@ const char* optional_name(const std::string& name) { return name.empty() ? nullp
 // Returns true when the toss or scan stopped at MaxMsgs and both OUT and
 // SQUASH are requested: the outbound has been processed and another cycle
 // resumes where this one stopped.
-bool run_cycle() {
-  hold_begin_cycle();
-  if (run_modes & (MODE_OUT | MODE_SQUASH)) hold_list_leftovers();
+bool run_cycle(const loop_steps& s) {
+  s.hold_begin_cycle();
+  if (run_modes & (MODE_OUT | MODE_SQUASH)) s.hold_list_leftovers();
 
   bool resumed = limit_hit != 0;
   limit_hit = 0;
 
-  if ((run_modes & MODE_IN) || run_modes == 0) toss_mail(opts.echotoss_name, resumed, run_start);
+  if ((run_modes & MODE_IN) || run_modes == 0) s.toss_mail(opts.echotoss_name, resumed, run_start);
 
   if ((run_modes & MODE_OUT) && !limit_hit) {
     // The scan must not forward again what the one-pass toss already sent.
     uint16_t onepass = config.flag & FLAG_ONEPASS;
     config.flag &= static_cast<uint16_t>(~FLAG_ONEPASS);
-    scan_mail(optional_name(opts.echotoss_name),
+    s.scan_mail(optional_name(opts.echotoss_name),
               opts.command == CMD_RESCAN ? &opts.rescan_node : nullptr, run_start);
     config.flag |= onepass;
   }
 
   if (limit_hit && (run_modes & MODE_OUT) && (run_modes & MODE_SQUASH)) {
-    process_outbound(config.route_file.c_str(), opts.sched_tag.c_str());
-    hold_end_cycle();
+    s.process_outbound(config.route_file.c_str(), opts.sched_tag.c_str());
+    s.hold_end_cycle();
     return true;
   }
 
   if (run_modes & MODE_SQUASH) {
-    if (opts.do_netmail) squash_netmail();
-    process_outbound(config.route_file.c_str(), opts.sched_tag.c_str());
+    if (opts.do_netmail) s.squash_netmail();
+    s.process_outbound(config.route_file.c_str(), opts.sched_tag.c_str());
   }
-  if (!opts.leave_packets && !(config.flag & FLAG_ARCMAILATTACH)) hold_move_to_outbound();
-  hold_end_cycle();
+  if (!opts.leave_packets && !(config.flag & FLAG_ARCMAILATTACH)) s.hold_move_to_outbound();
+  s.hold_end_cycle();
   return false;
 }
 
-void run_mode_loop() {
+}  // namespace
+
+const loop_steps& real_loop_steps() {
+  static const loop_steps steps = {
+      hold_begin_cycle, hold_list_leftovers, toss_mail,      scan_mail,  squash_netmail,
+      process_outbound, hold_move_to_outbound, hold_end_cycle, link_mail, stat_open,
+      stat_close,       tossed_total,          sent_total,
+  };
+  return steps;
+}
+
+void run_mode_loop(const loop_steps& s) {
   log_open(config.log_file);
   int64_t begin = plat::now_seconds();
   log_printf("+Begin, Vortel/NT v%s (mem=%ldK - main=%p)", kVersion,
              static_cast<long>(plat::free_memory() / 1024), reinterpret_cast<void*>(&run));
-  stat_open();
+  s.stat_open();
 
-  while (run_cycle()) {
+  while (run_cycle(s)) {
   }
-  if ((run_modes & MODE_LINK) && !limit_hit) link_mail(optional_name(opts.echotoss_name));
+  if ((run_modes & MODE_LINK) && !limit_hit) s.link_mail(optional_name(opts.echotoss_name));
 
-  stat_close();
+  s.stat_close();
   int64_t seconds = plat::now_seconds() - begin;
   if (seconds < 1) seconds = 1;
-  long tossed = tossed_total();
-  long sent = sent_total();
+  long tossed = s.tossed_total();
+  long sent = s.sent_total();
   log_printf("+End.  Toss=%ld (%ld/s), sent=%ld (%ld/s), mem=%ldK", tossed,
              static_cast<long>(tossed / seconds), sent, static_cast<long>(sent / seconds),
              static_cast<long>(plat::free_memory() / 1024));
   log_close();
 }
+
+namespace {
 
 int run_vortel(int argc, char** argv) {
   opts = options{};
@@ -305,7 +318,7 @@ int run_vortel(int argc, char** argv) {
     config.flag &= static_cast<uint16_t>(~FLAG_ADDMODE);
     code = file_command(opts.command, opts.command_args);
   } else {
-    run_mode_loop();
+    run_mode_loop(real_loop_steps());
     code = exit_code_from_flags();
   }
 

@@ -97,6 +97,29 @@ ParseOutcome parse_command_line(int argc, char* const* argv, options& o, unsigne
 // The caller ends with exit code 1.
 void show_usage();
 
+// The steps the mode loop calls, in a table so that the loop's order and its
+// MaxMsgs cycles can be checked with recording steps.
+struct loop_steps {
+  void (*hold_begin_cycle)();
+  void (*hold_list_leftovers)();
+  void (*toss_mail)(const std::string& echotoss_name, bool resumed, int64_t run_start);
+  void (*scan_mail)(const char* echotoss_name, const fido_addr* rescan_node, int64_t run_start);
+  void (*squash_netmail)();
+  void (*process_outbound)(const char* route_file, const char* sched_tag);
+  void (*hold_move_to_outbound)();
+  void (*hold_end_cycle)();
+  void (*link_mail)(const char* echotoss_name);
+  void (*stat_open)();
+  void (*stat_close)();
+  long (*tossed_total)();
+  long (*sent_total)();
+};
+const loop_steps& real_loop_steps();
+
+// The run loop over `run_modes`, `opts` and `config`: opens and closes the log
+// and the statistics file and runs cycles until no MaxMsgs resume is due.
+void run_mode_loop(const loop_steps& steps);
+
 // The whole program: banner, command line, configuration, library, the
 // special command or the run loop. Returns the exit code; fatal errors end
 // the process with 1.
