@@ -204,7 +204,8 @@ struct config_record {
   std::vector<netfile_dir> netfiles;   // last declared first
   std::vector<outbound_dir> outbounds; // last declared first
 
-  uint16_t flag = 0, flag2 = 0;
+  uint16_t flag = 0;
+  uint16_t flag2 = FLAG2_DUPEHEADER | FLAG2_DUPEMSGID;  // both duplicate tests on
   uint16_t pointnet = 0;
   uint16_t dupe_count = 1000;
   uint16_t msg_limit = 0;   // MaxMsgs, 0 = no limit
@@ -244,7 +245,7 @@ struct cfg_fatal {
     kNone,
     kOpen,    // fatal_open(kind_word, text)
     kConfig,  // fatal_config(text)
-    kExit,    // the message was already shown; exit code 1
+    kExit,    // `text` (may be empty) is shown; the run ends with exit code 1
   };
   Kind kind = kNone;
   std::string kind_word;  // kOpen: "config", "archiver config", "AREAS"
@@ -255,8 +256,10 @@ struct cfg_fatal {
 // How the readers may reach other files.
 struct cfg_reader {
   // Include, Compress and Routing open the files they name. Off (fuzzing),
-  // each of them behaves as if its file could not be found.
+  // each of them behaves as if its file could not be found, except that
+  // Compress reads `archiver_text` when that is given.
   bool follow_files = true;
+  const char* archiver_text = nullptr;
 };
 
 // The defaults of every field; clears all areas and lists.
@@ -276,11 +279,13 @@ cfg_fatal read_config_text(std::string_view text, const std::string& name,
 // The seven checks of a complete configuration, in order; the first failure.
 cfg_fatal validate_config();
 
-// Start-up: read_config_file + validate_config; ends the run on a fatal
-// condition (fatal_open, fatal_config, or exit code 1).
-void read_config(const std::string& name);
-// The fatal exit for `f` (never returns).
-[[noreturn]] void cfg_die(const cfg_fatal& f);
+// Start-up: read_config_file + validate_config. A fatal condition ends the
+// run through fatal_open or fatal_config, or (kExit) shows its text and
+// returns -1 so that the caller ends with exit code 1. 0 when all is well.
+int read_config(const std::string& name);
+// What read_config does with a fatal condition: fatal_open/fatal_config
+// (no return) or, for kExit, show the text and return -1.
+int cfg_fail(const cfg_fatal& f);
 
 // --------------------------------------------------------------- lookups
 
@@ -294,3 +299,46 @@ bool is_dupe_area(const AREA* a);
 
 // Frees every area, list and string; `config` returns to its defaults.
 void release_config();
+
+// ------------------------------------- helpers shared by the three readers
+
+// Word separators of configuration lines: blank, tab, line ends, backspace.
+inline constexpr std::string_view kCfgSeparators = " \t\r\n\b";
+
+// The words of `line` (runs of characters not in `seps`), at most `max_words`.
+std::vector<std::string_view> split_words(std::string_view line, std::string_view seps,
+                                          size_t max_words);
+// A number: leading blanks, an optional sign, decimal digits up to the first
+// other character; wraps modulo 2^32 (callers keep the low 16 bits where the
+// field is 16-bit). No digits give 0.
+int32_t read_number(std::string_view text);
+// `text` for a console or log message: control characters shown as '?'.
+std::string shown(std::string_view text);
+
+// Line-by-line reading of a text file or of text in memory. Lines end at LF
+// (a CR before it is dropped). A line longer than `max` characters is
+// reported as too long and its whole text is skipped, so a cut line is never
+// taken for a statement.
+class cfg_lines {
+ public:
+  cfg_lines() = default;
+  explicit cfg_lines(std::string_view text) : text_(text), in_memory_(true) {}
+  ~cfg_lines();
+  cfg_lines(const cfg_lines&) = delete;
+  cfg_lines& operator=(const cfg_lines&) = delete;
+
+  // Opens a file; false when it cannot be opened or is a directory.
+  bool open(const std::string& path);
+  // The next line into `line`; false at the end. *too_long is set for a line
+  // longer than `max` (then `line` is empty).
+  bool next(std::string& line, size_t max, bool* too_long);
+  // A read error happened (the rest of the file was not read).
+  bool failed() const { return failed_; }
+
+ private:
+  std::string_view text_;
+  size_t pos_ = 0;
+  bool in_memory_ = false;
+  void* file_ = nullptr;  // std::FILE*
+  bool failed_ = false;
+};

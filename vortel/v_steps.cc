@@ -25,17 +25,6 @@ void not_built(const char* step) {
 
 }  // namespace
 
-// The configuration record and its release, until the configuration reader
-// (v_config.cc) defines them.
-config_record config;
-void release_config() { config = config_record{}; }
-
-int load_configuration(options& o) {
-  std::printf("Configuration reading is not built yet; `%s' was not read.\n",
-              o.config_name.c_str());
-  return -1;
-}
-
 void stat_open() {}
 void stat_close() {}
 
