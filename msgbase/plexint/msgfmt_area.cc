@@ -87,6 +87,16 @@ std::string MsgfmtArea::path_of(uint32_t msgn) const {
   return it == files_.end() ? std::string() : dir_ + "/" + it->second;
 }
 
+std::string MsgfmtArea::find(uint32_t msgn) {
+  std::string path = path_of(msgn);
+  if (!path.empty() || msgn == 0) return path;
+  // Another program may have added it since the directory was read.
+  path = dir_ + "/" + canonical_name(msgn);
+  if (!plat::is_file(path)) return {};
+  files_[msgn] = canonical_name(msgn);
+  return path;
+}
+
 std::string MsgfmtArea::temp_path() const {
   return dir_ + "/.vt" + std::to_string(plat::process_id()) + ".tmp";
 }
@@ -166,7 +176,7 @@ std::unique_ptr<Message> MsgfmtArea::open_msg(int mode, uint32_t msgn) {
   auto msg = std::make_unique<MsgfmtMessage>(this, mode, msgn);
   // Replacing a message starts from nothing; a number not there is created.
   if (mode == PLEXI_MSG_CREATE) return msg;
-  if (path_of(msgn).empty()) {
+  if (find(msgn).empty()) {
     fail(PLEXI_ENOTFOUND);
     return nullptr;
   }
@@ -175,7 +185,7 @@ std::unique_ptr<Message> MsgfmtArea::open_msg(int mode, uint32_t msgn) {
 }
 
 int MsgfmtArea::kill_msg(uint32_t msgn) {
-  std::string path = path_of(msgn);
+  std::string path = find(msgn);
   if (path.empty()) {
     fail(PLEXI_ENOTFOUND);
     return -1;

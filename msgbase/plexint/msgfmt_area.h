@@ -50,6 +50,8 @@ class MsgfmtArea final : public Area {
   const std::string& dir() const { return dir_; }
   // Full path of message n's file; "" when there is none.
   std::string path_of(uint32_t msgn) const;
+  // path_of, and when it is not known, a look for "n.msg" on disk.
+  std::string find(uint32_t msgn);
   // Stores a whole message file. msgn 0: under a new number, which is
   // returned in *msgn; else replacing message msgn (or creating it). False
   // with fail() on error.
