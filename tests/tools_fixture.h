@@ -228,3 +228,34 @@ inline const std::vector<Damage>& damages() {
 }
 
 }  // namespace toolfix
+
+namespace toolfix {
+
+// A stored message as found by walking a data file's message chain.
+struct Found {
+  uint32_t ofs;
+  uint32_t frame_length, msg_length, clen;
+  std::string subject;
+  std::vector<uint8_t> body;  // the msg_length bytes in use
+};
+
+// Walks the message chain of a data file (at most `limit` frames).
+inline std::vector<Found> walk_chain(const fs::path& vtd, size_t limit = 1000000) {
+  auto d = testkit::read_bytes(vtd);
+  std::vector<Found> out;
+  for (uint32_t f = get_u32(d, 104); f != 0 && out.size() < limit; f = get_u32(d, f + 4)) {
+    Found x{f, get_u32(d, f + 12), get_u32(d, f + 16), get_u32(d, f + 20), {}, {}};
+    x.subject = get_str(d, f + kHdr + 76, 72);
+    x.body.assign(d.begin() + f + kHdr, d.begin() + f + kHdr + x.msg_length);
+    out.push_back(std::move(x));
+  }
+  return out;
+}
+
+inline std::vector<std::string> subjects(const fs::path& vtd) {
+  std::vector<std::string> s;
+  for (const auto& f : walk_chain(vtd)) s.push_back(f.subject);
+  return s;
+}
+
+}  // namespace toolfix

@@ -305,19 +305,33 @@ PackResult pack_area(const std::string& base, int64_t now, Console& con, PackTot
   if (!temp.write_at(0, nraw).ok() || !temp.sync().ok() || !temp.close().ok())
     return fail(kCantWrite);
 
-  // The new data file takes the old one's name in one step, so that the
-  // area always has a complete data file; only then is the index rewritten
-  // to match it.
+  // The new index is written in full beside the old one too, so that every
+  // write that can fail is done before the area changes; then each new file
+  // takes its old one's name in one step, the data file first.
+  std::string index_temp = base + ".~~i";
+  std::vector<uint8_t> ibytes;
+  if (!idx.empty()) {
+    ibytes = index_bytes(idx, walk);
+    plat::File itemp;
+    if (!open_exclusive(index_temp, plat::OpenMode::kTruncate, &itemp) ||
+        !itemp.write_at(0, ibytes).ok() || !itemp.sync().ok() || !itemp.close().ok()) {
+      plat::remove_file(index_temp);
+      return fail(kCantWrite);
+    }
+  }
   uint64_t old_size = 0, new_size = 0;
   data.size(&old_size);
   plat::FileInfo info;
   if (plat::stat_path(temp_name, &info).ok()) new_size = info.size;
-  if (!plat::rename_file(temp_name, data_name).ok()) return fail(kCantWrite);
-  if (!idx.empty()) {
-    std::vector<uint8_t> bytes = index_bytes(idx, walk);
-    if (!index.write_at(0, bytes).ok() || !index.truncate(bytes.size()).ok()) {
-      con.put(kCantWrite);
-      con.put("\n");
+  if (!plat::rename_file(temp_name, data_name).ok()) {
+    plat::remove_file(index_temp);
+    return fail(kCantWrite);
+  }
+  if (!idx.empty() && !plat::rename_file(index_temp, index_name).ok()) {
+    plat::remove_file(index_temp);
+    // The data file is already the new one: its index must follow.
+    if (!index.write_at(0, ibytes).ok() || !index.truncate(ibytes.size()).ok()) {
+      con.print("%s  Run VTREIDX!\n", kCantWrite);
       return PackResult::kFailed;
     }
   }
