@@ -17,6 +17,7 @@
 // - Nothing here logs or prints, except the console functions.
 #pragma once
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -153,7 +154,8 @@ bool wild_match(std::string_view pattern, std::string_view name);
 
 // Entries of `dir` whose names match `pattern` (wild_match; "" means "*"),
 // without "." and "..", sorted by name (byte order). Size and mtime follow
-// symbolic links. Entries that vanish while listing are skipped.
+// symbolic links; entries that vanish while listing and dangling links are
+// skipped, so every listed entry could be opened a moment ago.
 Status list_dir(const std::string& dir, std::string_view pattern, std::vector<FileInfo>* out);
 
 // The real path of an existing entry named `path`: the exact name when it
@@ -248,7 +250,8 @@ int64_t now_seconds();                  // time(nullptr)
 TimeParts local_time(int64_t seconds);  // localtime_r
 TimeParts utc_time(int64_t seconds);    // gmtime_r
 // Local calendar time to seconds (mktime; DST decided by the system).
-// Out-of-range fields are normalised as mktime does. -1 when not representable.
+// Out-of-range fields are normalised as mktime does. -1 when not
+// representable (and for 1969-12-31 23:59:59 UTC, which nobody needs).
 int64_t from_local_time(const TimeParts& t);
 
 // ------------------------------------------------------------ console, misc
@@ -283,13 +286,14 @@ enum WriteOps : unsigned {
 // While in scope, the first `n` counted calls succeed and every later one
 // fails with `err` (ENOSPC by default) without touching the file, like a disk
 // that filled up. With `once`, only call n+1 fails and later ones succeed
-// again. Scopes do not nest (the inner one replaces the outer one until it ends).
+// again. An inner scope replaces an outer one; the outer one (with its counts)
+// comes back when the inner one ends.
 //
 //   { plat::testing::FailWritesAfter full(3);   // 4th write: ENOSPC
 //     EXPECT_NE(write_msg(...), 0); }
 class FailWritesAfter {
  public:
-  explicit FailWritesAfter(int n, int err = 28 /* ENOSPC */, unsigned ops = kOpDefault,
+  explicit FailWritesAfter(int n, int err = ENOSPC, unsigned ops = kOpDefault,
                            bool once = false);
   ~FailWritesAfter();
   FailWritesAfter(const FailWritesAfter&) = delete;

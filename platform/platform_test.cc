@@ -1,5 +1,657 @@
+// Tests of the platform layer on real files in a temporary directory, with
+// real child processes. POSIX is allowed here: this is platform/.
 #include "platform/platform.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
-TEST(Platform, Header) { EXPECT_TRUE(plat::Status::Ok().ok()); }
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace fs = std::filesystem;
+using plat::File;
+using plat::LockKind;
+using plat::LockWait;
+using plat::OpenMode;
+using plat::Status;
+
+namespace {
+
+std::span<const uint8_t> bytes(std::string_view s) {
+  return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
+}
+
+std::string slurp(const std::string& path) {
+  std::string s;
+  Status st = plat::read_file(path, &s);
+  EXPECT_TRUE(st.ok()) << st.message();
+  return s;
+}
+
+void put(const std::string& path, std::string_view text) {
+  std::ofstream f(path, std::ios::binary | std::ios::trunc);
+  f << text;
+}
+
+class PlatTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/vt-plat-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+  std::string p(const std::string& name) const { return dir_ + "/" + name; }
+  std::string dir_;
+};
+
+// ------------------------------------------------------------------ files
+
+TEST_F(PlatTest, OpenModes) {
+  put(p("old"), "12345");
+  struct Case {
+    const char* name;
+    OpenMode mode;
+    int err;               // expected errno of open
+    const char* contents;  // file contents after open (nullptr: file absent)
+  } cases[] = {
+      {"old", OpenMode::kRead, 0, "12345"},
+      {"old", OpenMode::kReadWrite, 0, "12345"},
+      {"old", OpenMode::kCreate, 0, "12345"},
+      {"old", OpenMode::kCreateExclusive, EEXIST, "12345"},
+      {"old", OpenMode::kAppend, 0, "12345"},
+      {"old", OpenMode::kTruncate, 0, ""},
+      {"missing", OpenMode::kRead, ENOENT, nullptr},
+      {"missing", OpenMode::kReadWrite, ENOENT, nullptr},
+      {"new1", OpenMode::kCreate, 0, ""},
+      {"new2", OpenMode::kCreateExclusive, 0, ""},
+      {"new3", OpenMode::kTruncate, 0, ""},
+      {"new4", OpenMode::kAppend, 0, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " mode " + std::to_string(int(c.mode)));
+    File f;
+    Status s = f.open(p(c.name), c.mode);
+    EXPECT_EQ(s.err, c.err) << s.message();
+    EXPECT_EQ(f.is_open(), c.err == 0);
+    if (c.err != 0) {
+      EXPECT_EQ(s.path, p(c.name));
+      EXPECT_NE(s.message().find(p(c.name)), std::string::npos) << s.message();
+    } else {
+      // Every descriptor is close-on-exec.
+      EXPECT_TRUE(::fcntl(f.fd(), F_GETFD) & FD_CLOEXEC);
+    }
+    f.close();
+    if (c.contents == nullptr)
+      EXPECT_FALSE(plat::exists(p(c.name)));
+    else
+      EXPECT_EQ(slurp(p(c.name)), c.contents);
+  }
+}
+
+TEST_F(PlatTest, PositionalSequentialAndAppend) {
+  File f;
+  ASSERT_TRUE(f.open(p("f"), OpenMode::kCreate).ok());
+  ASSERT_TRUE(f.write_at(4, bytes("WXYZ")).ok());  // hole of zeros before it
+  uint64_t size = 0, pos = 99, at = 0;
+  ASSERT_TRUE(f.size(&size).ok());
+  EXPECT_EQ(size, 8u);
+  ASSERT_TRUE(f.tell(&pos).ok());
+  EXPECT_EQ(pos, 0u);  // positional IO leaves the position alone
+  ASSERT_TRUE(f.write("ab").ok());
+  ASSERT_TRUE(f.append(bytes("tail"), &at).ok());
+  EXPECT_EQ(at, 8u);
+  ASSERT_TRUE(f.tell(&pos).ok());
+  EXPECT_EQ(pos, 12u);
+  EXPECT_EQ(slurp(p("f")), std::string("ab\0\0WXYZtail", 12));
+
+  uint8_t buf[16];
+  size_t got = 0;
+  ASSERT_TRUE(f.read_at(10, buf, &got).ok());
+  EXPECT_EQ(got, 2u);  // short only at end of file
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(buf), got), "il");
+  EXPECT_EQ(f.read_exact_at(10, std::span(buf, 3)).err, ENODATA);
+  EXPECT_TRUE(f.read_exact_at(4, std::span(buf, 4)).ok());
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(buf), 4), "WXYZ");
+
+  ASSERT_TRUE(f.seek(4).ok());
+  ASSERT_TRUE(f.read(std::span(buf, 16), &got).ok());
+  EXPECT_EQ(got, 8u);
+  ASSERT_TRUE(f.read(std::span(buf, 16), &got).ok());
+  EXPECT_EQ(got, 0u);
+
+  ASSERT_TRUE(f.truncate(3).ok());
+  ASSERT_TRUE(f.size(&size).ok());
+  EXPECT_EQ(size, 3u);
+  ASSERT_TRUE(f.truncate(6).ok());  // grows with zeros
+  ASSERT_TRUE(f.sync().ok());
+  EXPECT_EQ(slurp(p("f")), std::string("ab\0\0\0\0", 6));
+
+  // kAppend: every write lands at the end, even after a seek.
+  File a;
+  ASSERT_TRUE(a.open(p("f"), OpenMode::kAppend).ok());
+  ASSERT_TRUE(a.seek(0).ok());
+  ASSERT_TRUE(a.write("+1").ok());
+  ASSERT_TRUE(a.append(bytes("+2"), &at).ok());
+  EXPECT_EQ(at, 8u);
+  EXPECT_TRUE(a.close().ok());
+  EXPECT_TRUE(a.close().ok());  // closing twice is fine
+  EXPECT_EQ(slurp(p("f")), std::string("ab\0\0\0\0+1+2", 10));
+}
+
+TEST_F(PlatTest, MoveTransfersOwnership) {
+  File a;
+  ASSERT_TRUE(a.open(p("m"), OpenMode::kCreate).ok());
+  int fd = a.fd();
+  File b(std::move(a));
+  EXPECT_FALSE(a.is_open());
+  EXPECT_EQ(b.fd(), fd);
+  File c;
+  ASSERT_TRUE(c.open(p("m2"), OpenMode::kCreate).ok());
+  int old_fd = c.fd();
+  c = std::move(b);
+  EXPECT_EQ(c.fd(), fd);
+  EXPECT_EQ(::fcntl(old_fd, F_GETFD), -1);  // c's old file was closed
+  EXPECT_TRUE(c.write("x").ok());
+  EXPECT_EQ(c.path(), p("m"));
+}
+
+TEST_F(PlatTest, ReadAndWriteWholeFiles) {
+  std::string big(200000, 'q');
+  big[123456] = 'Z';
+  ASSERT_TRUE(plat::write_file_atomic(p("w"), big).ok());
+  EXPECT_EQ(slurp(p("w")), big);
+  ASSERT_TRUE(plat::write_file_atomic(p("w"), "short").ok());
+  EXPECT_EQ(slurp(p("w")), "short");
+  EXPECT_FALSE(plat::exists(p("w.tmp~")));
+  std::string out = "stale";
+  EXPECT_EQ(plat::read_file(p("none"), &out).err, ENOENT);
+}
+
+// ------------------------------------------------------------------ locks
+
+TEST_F(PlatTest, WholeFileLocksBetweenOpenFiles) {
+  put(p("l"), "x");
+  struct Case {
+    LockKind first, second;
+    bool conflict;
+  } cases[] = {
+      {LockKind::kShared, LockKind::kShared, false},
+      {LockKind::kShared, LockKind::kExclusive, true},
+      {LockKind::kExclusive, LockKind::kShared, true},
+      {LockKind::kExclusive, LockKind::kExclusive, true},
+  };
+  for (const Case& c : cases) {
+    File a, b;
+    ASSERT_TRUE(a.open(p("l"), OpenMode::kReadWrite).ok());
+    ASSERT_TRUE(b.open(p("l"), OpenMode::kReadWrite).ok());
+    ASSERT_TRUE(a.lock(c.first, LockWait::kNoWait).ok());
+    Status s = b.lock(c.second, LockWait::kNoWait);
+    EXPECT_EQ(s.err, c.conflict ? EWOULDBLOCK : 0) << s.message();
+    if (c.conflict) {
+      ASSERT_TRUE(a.unlock().ok());
+      EXPECT_TRUE(b.lock(c.second, LockWait::kNoWait).ok());
+      ASSERT_TRUE(b.unlock().ok());
+      ASSERT_TRUE(a.lock(c.first, LockWait::kNoWait).ok());
+      a.close();  // closing releases
+      EXPECT_TRUE(b.lock(c.second, LockWait::kNoWait).ok());
+    }
+  }
+}
+
+TEST_F(PlatTest, RangeLocksBetweenOpenFiles) {
+  put(p("r"), "0123456789");
+  File a, b;
+  ASSERT_TRUE(a.open(p("r"), OpenMode::kReadWrite).ok());
+  ASSERT_TRUE(b.open(p("r"), OpenMode::kReadWrite).ok());
+  ASSERT_TRUE(a.lock_range(4, 1, LockKind::kExclusive, LockWait::kNoWait).ok());
+  struct Case {
+    uint64_t off, len;
+    LockKind kind;
+    bool conflict;
+  } cases[] = {
+      {4, 1, LockKind::kExclusive, true}, {4, 1, LockKind::kShared, true},
+      {3, 1, LockKind::kExclusive, false}, {5, 1, LockKind::kExclusive, false},
+      {0, 10, LockKind::kShared, true},   {0, 0, LockKind::kShared, true},  // 0 = to the end
+      {100, 1, LockKind::kExclusive, false},  // beyond the end is fine
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.off) + "+" + std::to_string(c.len));
+    Status s = b.lock_range(c.off, c.len, c.kind, LockWait::kNoWait);
+    EXPECT_EQ(s.err, c.conflict ? EAGAIN : 0) << s.message();
+    if (s.ok()) {
+      ASSERT_TRUE(b.unlock_range(c.off, c.len).ok());
+    }
+  }
+  // Closing another descriptor of the same file keeps a's lock.
+  { File c; ASSERT_TRUE(c.open(p("r"), OpenMode::kRead).ok()); }
+  EXPECT_EQ(b.lock_range(4, 1, LockKind::kExclusive, LockWait::kNoWait).err, EAGAIN);
+  ASSERT_TRUE(a.unlock_range(4, 1).ok());
+  EXPECT_TRUE(b.lock_range(4, 1, LockKind::kExclusive, LockWait::kNoWait).ok());
+}
+
+// A second process takes a lock the way another program would (flock, or a
+// classic fcntl range lock), tells us over a pipe, and releases it when we
+// close the pipe.
+TEST_F(PlatTest, LocksAcrossProcesses) {
+  put(p("x"), "0123456789");
+  enum How { kFlock, kClassicRange };
+  for (How how : {kFlock, kClassicRange}) {
+    SCOPED_TRACE(how == kFlock ? "flock" : "fcntl");
+    int ready[2], release[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    ASSERT_EQ(::pipe(release), 0);
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      ::close(ready[0]);
+      ::close(release[1]);
+      int fd = ::open(p("x").c_str(), O_RDWR);
+      int r;
+      if (how == kFlock) {
+        r = ::flock(fd, LOCK_EX);
+      } else {
+        struct flock fl{};
+        fl.l_type = F_WRLCK;
+        fl.l_whence = SEEK_SET;
+        fl.l_start = 2;
+        fl.l_len = 3;
+        r = ::fcntl(fd, F_SETLK, &fl);
+      }
+      char c = r == 0 ? 'y' : 'n';
+      (void)!::write(ready[1], &c, 1);
+      (void)!::read(release[0], &c, 1);  // EOF when the parent closes its end
+      ::_exit(0);
+    }
+    ::close(ready[1]);
+    ::close(release[0]);
+    char c = 0;
+    ASSERT_EQ(::read(ready[0], &c, 1), 1);
+    ASSERT_EQ(c, 'y');
+
+    File f;
+    ASSERT_TRUE(f.open(p("x"), OpenMode::kReadWrite).ok());
+    if (how == kFlock) {
+      EXPECT_EQ(f.lock(LockKind::kShared, LockWait::kNoWait).err, EWOULDBLOCK);
+    } else {
+      EXPECT_EQ(f.lock_range(4, 1, LockKind::kShared, LockWait::kNoWait).err, EAGAIN);
+      EXPECT_TRUE(f.lock_range(5, 5, LockKind::kExclusive, LockWait::kNoWait).ok());
+    }
+    ::close(release[1]);  // the child ends; a waiting lock then gets through
+    Status s = how == kFlock ? f.lock(LockKind::kExclusive, LockWait::kWait)
+                             : f.lock_range(0, 0, LockKind::kExclusive, LockWait::kWait);
+    EXPECT_TRUE(s.ok()) << s.message();
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ::close(ready[0]);
+  }
+}
+
+// ------------------------------------------------------- names and listing
+
+TEST(WildMatch, Table) {
+  struct Case {
+    const char* pattern;
+    const char* name;
+    bool match;
+  } cases[] = {
+      {"*", "anything", true},       {"*", "", true},
+      {"*.*", "noext", true},        {"*.*", "a.b", true},
+      {"*.pkt", "0001abcd.pkt", true}, {"*.pkt", "0001ABCD.PKT", true},
+      {"*.pkt", "x.pkt.bad", false}, {"*.pkt", "pkt", false},
+      {"*.mo?", "x.mo1", true},      {"*.mo?", "x.MO9", true},
+      {"*.mo?", "x.mo", false},      {"*.mo?", "x.mo12", false},
+      {"*.?ut", "0001002a.hut", true}, {"*.?ut", "0001002A.OUT", true},
+      {"*.?ut", "x.ut", false},      {"*.vtd", "area.VTD", true},
+      {"a*b*c", "aXXbYYc", true},    {"a*b*c", "abcbc", true},
+      {"a*b*c", "aXXbYY", false},    {"??", "ab", true},
+      {"??", "a", false},            {"", "", true},
+      {"", "a", false},              {"a**", "a", true},
+      {"*x", "xxxxxxxxxxxxxxxxxxxy", false},
+      {"[ab]", "a", false},  // no bracket classes: '[' is an ordinary char
+      {"[ab]", "[AB]", true},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(plat::wild_match(c.pattern, c.name), c.match) << c.pattern << " vs " << c.name;
+}
+
+TEST_F(PlatTest, ListDir) {
+  put(p("b.PKT"), "12345");
+  put(p("a.pkt"), "1");
+  put(p("c.txt"), "");
+  ASSERT_TRUE(plat::make_dir(p("sub.pkt")).ok());
+  ASSERT_TRUE(plat::set_mtime(p("b.PKT"), 1000000000).ok());
+  ASSERT_EQ(::symlink("nowhere", p("dangling.pkt").c_str()), 0);
+
+  std::vector<plat::FileInfo> v;
+  ASSERT_TRUE(plat::list_dir(dir_, "*.pkt", &v).ok());
+  std::vector<std::string> names;
+  for (auto& e : v) names.push_back(e.name);
+  // The dangling link is skipped: what is listed can be opened.
+  EXPECT_EQ(names, (std::vector<std::string>{"a.pkt", "b.PKT", "sub.pkt"}));
+  EXPECT_EQ(v[1].size, 5u);
+  EXPECT_EQ(v[1].mtime, 1000000000);
+  EXPECT_FALSE(v[1].is_dir);
+  EXPECT_TRUE(v[2].is_dir);
+
+  ASSERT_TRUE(plat::list_dir(dir_, "", &v).ok());
+  EXPECT_EQ(v.size(), 4u);  // no "." or "..", no dangling link
+  ASSERT_TRUE(plat::list_dir(dir_, "*.zip", &v).ok());
+  EXPECT_TRUE(v.empty());
+  Status s = plat::list_dir(p("nodir"), "*", &v);
+  EXPECT_EQ(s.err, ENOENT);
+  EXPECT_EQ(s.path, p("nodir"));
+}
+
+TEST_F(PlatTest, FindCaseBlind) {
+  ASSERT_TRUE(plat::make_dir(p("Out")).ok());
+  put(p("Out/0001002A.FLO"), "");
+  put(p("Out/Max_Msgs.DAT"), "");
+  put(p("Out/max_msgs.dat"), "");  // exact name beats the others
+  put(p("Out/twin.X"), "");
+  put(p("Out/TWIN.x"), "");
+  struct Case {
+    std::string ask;
+    std::optional<std::string> found;
+  } cases[] = {
+      {p("Out/0001002a.flo"), p("Out/0001002A.FLO")},
+      {p("Out/0001002A.FLO"), p("Out/0001002A.FLO")},
+      {p("Out/MAX_MSGS.DAT"), p("Out/Max_Msgs.DAT")},  // byte order: 'M' < 'm'
+      {p("Out/max_msgs.dat"), p("Out/max_msgs.dat")},
+      {p("Out/twin.x"), p("Out/TWIN.x")},
+      {p("Out/none.flo"), std::nullopt},
+      {p("out/0001002a.flo"), std::nullopt},  // the directory part is used as given
+      {p("Out/"), p("Out/")},                 // exists as given
+      {p("Nope/"), std::nullopt},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(plat::find_case_blind(c.ask), c.found) << c.ask;
+
+  // A bare name is looked up in the current directory and stays bare.
+  std::string cwd = plat::current_dir();
+  ASSERT_TRUE(plat::change_dir(p("Out")).ok());
+  EXPECT_EQ(plat::find_case_blind("0001002a.FLO"), std::optional<std::string>("0001002A.FLO"));
+  ASSERT_TRUE(plat::change_dir(cwd).ok());
+
+  File f;
+  std::string real;
+  ASSERT_TRUE(plat::open_case_blind(p("Out/0001002a.flo"), OpenMode::kReadWrite, &f, &real).ok());
+  EXPECT_EQ(real, p("Out/0001002A.FLO"));
+  EXPECT_EQ(plat::open_case_blind(p("Out/gone.flo"), OpenMode::kRead, &f, &real).err, ENOENT);
+  ASSERT_TRUE(plat::open_case_blind(p("Out/New.flo"), OpenMode::kCreate, &f, &real).ok());
+  EXPECT_EQ(real, p("Out/New.flo"));
+  EXPECT_TRUE(plat::is_file(p("Out/New.flo")));
+}
+
+TEST_F(PlatTest, RenameRemoveStatDirs) {
+  put(p("a"), "A");
+  put(p("b"), "B");
+  Status s = plat::rename_no_replace(p("a"), p("b"));
+  EXPECT_EQ(s.err, EEXIST);
+  EXPECT_EQ(slurp(p("a")), "A");
+  EXPECT_EQ(slurp(p("b")), "B");
+  ASSERT_TRUE(plat::rename_no_replace(p("a"), p("c")).ok());
+  EXPECT_FALSE(plat::exists(p("a")));
+  EXPECT_EQ(slurp(p("c")), "A");
+  ASSERT_TRUE(plat::rename_file(p("c"), p("b")).ok());  // replaces
+  EXPECT_EQ(slurp(p("b")), "A");
+  EXPECT_EQ(plat::rename_file(p("c"), p("d")).err, ENOENT);
+
+  plat::FileInfo fi;
+  ASSERT_TRUE(plat::set_mtime(p("b"), 946684800).ok());  // 2000-01-01
+  ASSERT_TRUE(plat::stat_path(p("b"), &fi).ok());
+  EXPECT_EQ(fi.mtime, 946684800);
+  EXPECT_EQ(fi.size, 1u);
+  File f;
+  ASSERT_TRUE(f.open(p("b"), OpenMode::kRead).ok());
+  int64_t mt = 0;
+  ASSERT_TRUE(f.mtime(&mt).ok());
+  EXPECT_EQ(mt, 946684800);
+  EXPECT_EQ(plat::set_mtime(p("zz"), 0).err, ENOENT);
+
+  ASSERT_TRUE(plat::remove_file(p("b")).ok());
+  EXPECT_EQ(plat::remove_file(p("b")).err, ENOENT);
+
+  ASSERT_TRUE(plat::make_dirs(p("x/y/z/")).ok());
+  EXPECT_TRUE(plat::is_dir(p("x/y/z")));
+  EXPECT_TRUE(plat::make_dirs(p("x/y")).ok());  // exists: fine
+  EXPECT_EQ(plat::make_dir(p("x/y")).err, EEXIST);
+  put(p("x/file"), "");
+  EXPECT_EQ(plat::make_dirs(p("x/file/sub")).err, ENOTDIR);
+  EXPECT_FALSE(plat::is_dir(p("x/file")));
+  EXPECT_TRUE(plat::is_file(p("x/file")));
+  EXPECT_FALSE(plat::is_file(p("x")));
+  EXPECT_EQ(plat::remove_dir(p("x/y")).err, ENOTEMPTY);
+  ASSERT_TRUE(plat::remove_dir(p("x/y/z")).ok());
+  EXPECT_FALSE(plat::exists(p("x/y/z")));
+
+  // Relative paths resolve against the current directory.
+  std::string cwd = plat::current_dir();
+  ASSERT_TRUE(plat::change_dir(p("x")).ok());
+  EXPECT_EQ(fs::path(plat::current_dir()), fs::canonical(p("x")));
+  ASSERT_TRUE(plat::make_dirs("r1/r2").ok());
+  ASSERT_TRUE(plat::change_dir(cwd).ok());
+  EXPECT_TRUE(plat::is_dir(p("x/r1/r2")));
+}
+
+// --------------------------------------------------------------- processes
+
+TEST_F(PlatTest, RunProgram) {
+  put(p("noexec.sh"), "#!/bin/sh\nexit 0\n");
+  put(p("exec.sh"), "#!/bin/sh\nexit 4\n");
+  fs::permissions(p("exec.sh"), fs::perms::owner_all);
+  struct Case {
+    std::vector<std::string> argv;
+    int exit_code, reason, signal;
+  } cases[] = {
+      {{"true"}, 0, 0, 0},  // found along PATH
+      {{"/bin/sh", "-c", "exit 3"}, 3, 0, 0},
+      {{"sh", "-c", "exit 255"}, 255, 0, 0},
+      {{p("exec.sh")}, 4, 0, 0},
+      {{"sh", "-c", "test \"$1\" = 'a b;c'", "x", "a b;c"}, 0, 0, 0},  // one word stays one arg
+      {{"sh", "-c", "kill -9 $$"}, -1, 0, 9},
+      {{"sh", "-c", "kill -TERM $$"}, -1, 0, 15},
+      {{"no-such-program-vt"}, -1, plat::kReasonNotFound, 0},
+      {{p("missing")}, -1, plat::kReasonNotFound, 0},
+      {{p("noexec.sh")}, -1, plat::kReasonNoPermission, 0},
+      {{dir_}, -1, plat::kReasonNoPermission, 0},  // a directory
+      {{}, -1, plat::kReasonNotFound, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.argv.empty() ? "(empty)" : c.argv.back());
+    plat::RunResult r = plat::run_program(c.argv);
+    EXPECT_EQ(r.exit_code, c.exit_code);
+    EXPECT_EQ(r.reason, c.reason);
+    EXPECT_EQ(r.signal, c.signal);
+    EXPECT_EQ(r.ok(), c.exit_code == 0);
+  }
+  EXPECT_EQ(plat::run_shell("exit 7").exit_code, 7);
+  plat::RunOptions in_dir;
+  in_dir.cwd = dir_;
+  EXPECT_EQ(plat::run_shell("pwd > here", in_dir).exit_code, 0);
+  EXPECT_EQ(slurp(p("here")), fs::canonical(dir_).string() + "\n");
+}
+
+TEST_F(PlatTest, ChildStdoutToNull) {
+  // Point our own standard output at a file, then see what the child adds.
+  std::fflush(stdout);
+  int saved = ::dup(1);
+  int fd = ::open(p("out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  ASSERT_GE(fd, 0);
+  ::dup2(fd, 1);
+  ::close(fd);
+  plat::RunOptions quiet;
+  quiet.stdout_to_null = true;
+  int quiet_code = plat::run_shell("echo hidden; exit 2", quiet).exit_code;
+  int loud_code = plat::run_shell("echo shown").exit_code;
+  ::dup2(saved, 1);
+  ::close(saved);
+  EXPECT_EQ(quiet_code, 2);
+  EXPECT_EQ(loud_code, 0);
+  EXPECT_EQ(slurp(p("out")), "shown\n");
+}
+
+TEST_F(PlatTest, SpawnKillWait) {
+  plat::Pid pid;
+  ASSERT_TRUE(plat::spawn({"sleep", "30"}, {}, &pid).ok());
+  ASSERT_TRUE(pid.valid());
+  plat::sleep_ms(10);
+  ASSERT_TRUE(plat::kill_process(pid).ok());
+  plat::RunResult r = plat::wait_process(pid);
+  EXPECT_EQ(r.signal, plat::kSigKill);
+  EXPECT_EQ(r.exit_code, -1);
+
+  ASSERT_TRUE(plat::spawn({"sh", "-c", "exit 5"}, {}, &pid).ok());
+  EXPECT_EQ(plat::wait_process(pid).exit_code, 5);
+
+  Status s = plat::spawn({"no-such-program-vt"}, {}, &pid);
+  EXPECT_EQ(s.err, ENOENT);
+  EXPECT_FALSE(pid.valid());
+  EXPECT_EQ(plat::kill_process(pid).err, ESRCH);
+  EXPECT_NE(plat::wait_process(pid).reason, 0);
+}
+
+// ------------------------------------------------------------ fault double
+
+TEST_F(PlatTest, FailWritesAfter) {
+  File f;
+  ASSERT_TRUE(f.open(p("d"), OpenMode::kCreate).ok());
+  {
+    plat::testing::FailWritesAfter full(2);
+    EXPECT_TRUE(f.write("a").ok());
+    EXPECT_TRUE(f.write_at(1, bytes("b")).ok());
+    Status s = f.append(bytes("c"));
+    EXPECT_EQ(s.err, ENOSPC);
+    EXPECT_EQ(s.path, p("d"));
+    EXPECT_EQ(f.truncate(0).err, ENOSPC);
+    EXPECT_EQ(f.sync().err, ENOSPC);
+    EXPECT_EQ(full.calls(), 5);
+    EXPECT_EQ(full.failures(), 3);
+    // Creating, renaming and reading are not counted by default.
+    File g;
+    EXPECT_TRUE(g.open(p("e"), OpenMode::kCreate).ok());
+    EXPECT_TRUE(plat::rename_file(p("e"), p("e2")).ok());
+    uint8_t buf[2];
+    EXPECT_TRUE(f.read_exact_at(0, buf).ok());
+    EXPECT_EQ(full.calls(), 5);
+  }
+  EXPECT_EQ(slurp(p("d")), "ab");  // the failed calls changed nothing
+  EXPECT_TRUE(f.write("z").ok());  // the disk is back
+
+  {
+    plat::testing::FailWritesAfter once(0, EIO, plat::testing::kOpWrite, true);
+    EXPECT_EQ(f.write("1").err, EIO);
+    EXPECT_TRUE(f.write("2").ok());
+    EXPECT_TRUE(f.truncate(4).ok());  // not selected
+    {
+      plat::testing::FailWritesAfter inner(0, ENOSPC,
+                                           plat::testing::kOpCreate | plat::testing::kOpRename);
+      File g;
+      EXPECT_EQ(g.open(p("n"), OpenMode::kCreateExclusive).err, ENOSPC);
+      EXPECT_FALSE(plat::exists(p("n")));
+      EXPECT_TRUE(g.open(p("d"), OpenMode::kRead).ok());  // no O_CREAT: not counted
+      EXPECT_EQ(plat::rename_no_replace(p("d"), p("d3")).err, ENOSPC);
+      EXPECT_TRUE(f.write("3").ok());
+    }
+    EXPECT_EQ(once.calls(), 2);  // the outer scope and its count came back
+    EXPECT_TRUE(f.write("4").ok());
+    EXPECT_EQ(once.calls(), 3);
+  }
+
+  // A safe replace that hits a full disk keeps the old file and no temporary.
+  ASSERT_TRUE(plat::write_file_atomic(p("cfg"), "old").ok());
+  for (int n = 0; n < 2; ++n) {
+    plat::testing::FailWritesAfter full(n);
+    EXPECT_EQ(plat::write_file_atomic(p("cfg"), "new contents").err, ENOSPC);
+  }
+  EXPECT_EQ(slurp(p("cfg")), "old");
+  EXPECT_FALSE(plat::exists(p("cfg.tmp~")));
+}
+
+// ------------------------------------------------------------ clock, misc
+
+TEST(Clock, UtcTable) {
+  struct Case {
+    int64_t t;
+    int y, mo, d, h, mi, s, wd, yd;
+  } cases[] = {
+      {0, 1970, 1, 1, 0, 0, 0, 4, 0},
+      {315532800, 1980, 1, 1, 0, 0, 0, 2, 0},
+      {951782400, 2000, 2, 29, 0, 0, 0, 2, 59},
+      {978307199, 2000, 12, 31, 23, 59, 59, 0, 365},
+      {2147483648, 2038, 1, 19, 3, 14, 8, 2, 18},  // past 32-bit time_t
+      {4102444800, 2100, 1, 1, 0, 0, 0, 5, 0},
+  };
+  for (const Case& c : cases) {
+    plat::TimeParts t = plat::utc_time(c.t);
+    EXPECT_EQ(std::vector<int>({t.year, t.month, t.day, t.hour, t.minute, t.second, t.weekday,
+                                t.yearday}),
+              std::vector<int>({c.y, c.mo, c.d, c.h, c.mi, c.s, c.wd, c.yd}))
+        << c.t;
+  }
+  int64_t now = plat::now_seconds();
+  EXPECT_GT(now, 1700000000);
+}
+
+TEST(Clock, LocalTimeFollowsTimeZone) {
+  const char* old = std::getenv("TZ");
+  std::string saved = old ? old : "";
+  ::setenv("TZ", "CET-1CEST,M3.5.0,M10.5.0/3", 1);
+  ::tzset();
+  plat::TimeParts winter = plat::local_time(946684800);  // 2000-01-01 00:00 UTC
+  EXPECT_EQ(winter.year, 2000);
+  EXPECT_EQ(winter.hour, 1);
+  EXPECT_EQ(winter.weekday, 6);
+  plat::TimeParts summer = plat::local_time(962409600);  // 2000-07-01 00:00 UTC
+  EXPECT_EQ(summer.hour, 2);
+  EXPECT_EQ(plat::from_local_time(winter), 946684800);
+  EXPECT_EQ(plat::from_local_time(summer), 962409600);
+  plat::TimeParts norm{2000, 1, 32, 0, 0, 0};  // day 32 rolls into February
+  EXPECT_EQ(plat::from_local_time(norm), 946684800 + 31 * 86400 - 3600);
+  ::setenv("TZ", "UTC0", 1);
+  ::tzset();
+  EXPECT_EQ(plat::from_local_time(plat::TimeParts{1969, 12, 31, 23, 59, 59}), -1);
+  if (old) ::setenv("TZ", saved.c_str(), 1); else ::unsetenv("TZ");
+  ::tzset();
+}
+
+TEST_F(PlatTest, ConsoleInputFromFile) {
+  put(p("in"), "first\r\nsecond\nk");
+  ASSERT_NE(std::freopen(p("in").c_str(), "r", stdin), nullptr);
+  EXPECT_FALSE(plat::stdin_is_tty());
+  EXPECT_EQ(plat::read_line(), "first");
+  EXPECT_EQ(plat::read_line(), "second");
+  EXPECT_EQ(plat::read_key(), 'k');
+  EXPECT_EQ(plat::read_key(), 27);     // end of input counts as Esc
+  EXPECT_EQ(plat::read_line(), "");    // and as Enter
+  put(p("in2"), "\xff");
+  ASSERT_NE(std::freopen(p("in2").c_str(), "r", stdin), nullptr);
+  EXPECT_EQ(plat::read_key(), 0xff);   // a byte, not a negative char
+  ASSERT_NE(std::freopen("/dev/null", "r", stdin), nullptr);
+}
+
+TEST(Misc, EnvironmentMemoryIds) {
+  ::setenv("VT_PLAT_TEST", "v=1", 1);
+  EXPECT_EQ(plat::get_env("VT_PLAT_TEST"), std::optional<std::string>("v=1"));
+  ::unsetenv("VT_PLAT_TEST");
+  EXPECT_EQ(plat::get_env("VT_PLAT_TEST"), std::nullopt);
+  EXPECT_GT(plat::free_memory(), 0u);
+  EXPECT_EQ(plat::process_id(), int(::getpid()));
+  EXPECT_EQ(fs::path(plat::current_dir()), fs::current_path());
+  EXPECT_EQ(Status::Ok().message(), "ok");
+  EXPECT_EQ(Status::Error(ENOENT, "open", "/a/b").message(),
+            "open /a/b: " + std::string(std::strerror(ENOENT)));
+}
+
+}  // namespace
