@@ -1,0 +1,56 @@
+#!/bin/sh
+# The demo: runs vortel on the example system in a scratch copy, then shows
+# the screen output, the exit code and the log. The checked-in example/ is
+# never modified. Usage: sh example/demo.sh <directory of the built programs>
+# Set VT_KEEP_DEMO=1 to keep the scratch copy for a look around.
+set -eu
+
+bin=$(cd "${1:?usage: demo.sh <bin directory>}" && pwd)
+here=$(cd "$(dirname "$0")" && pwd)
+work=$(mktemp -d "${TMPDIR:-/tmp}/vortel-demo.XXXXXX")
+if [ "${VT_KEEP_DEMO:-}" = 1 ]; then
+  trap 'echo; echo "The demo system is kept in $work"' EXIT
+else
+  trap 'rm -rf "$work"' EXIT
+fi
+
+section() { printf '\n======== %s\n' "$*"; }
+
+# run_vortel <words...>: runs vortel in the scratch system; its exit code is a
+# result (0, 2-5) or a failure (1), so it never stops the demo.
+run_vortel() {
+  section "vortel $*"
+  rc=0
+  (cd "$work" && "$bin/vortel" "$@") || rc=$?
+  case $rc in
+    0) meaning="nothing to report" ;;
+    1) meaning="error: see the messages above" ;;
+    2) meaning="echomail was sent to links" ;;
+    3) meaning="netmail was tossed" ;;
+    4) meaning="mail was tossed into an echo area" ;;
+    5) meaning="MaxMsgs reached; mail is left for the next run" ;;
+    *) meaning="unexpected" ;;
+  esac
+  echo "exit code $rc ($meaning)"
+}
+
+section "The example system (copied to $work)"
+cp -R "$here"/. "$work"/
+rm -f "$work/demo.sh"
+if [ ! -f "$work/vortel.cfg" ]; then
+  echo "The example system has no vortel.cfg yet; vortel will say so."
+fi
+(cd "$work" && find . -type f | sort)
+
+# Toss what arrived, scan echomail out, pack netmail, relink replies.
+run_vortel in out squash link
+
+section "The log"
+found=0
+for log in "$work"/*.log "$work"/log/*.log; do
+  [ -f "$log" ] || continue
+  found=1
+  echo "--- ${log#"$work"/}"
+  cat "$log"
+done
+[ $found = 1 ] || echo "(no log file was written)"
