@@ -110,6 +110,7 @@ TEST(Entry, ConfigurationFileSearchOrder) {
       {false, {"VORTEL=missing/env.cfg"}, {"-cmissing/cmd.cfg", "in"}, "`missing/cmd.cfg'", "env.cfg"},
       {true, {"VORTEL=missing/env.cfg"}, {"-cmissing/cmd.cfg"}, "`missing/cmd.cfg'", "env.cfg"},
       {true, {"VORTEL=missing/env.cfg"}, {"-q"}, "", "env.cfg"},
+      {false, {"VORTEL=" + std::string(120, 'e')}, {"-q"}, "longer than 119 characters", "eeee"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.named + (c.local_cfg ? " with vortel.cfg" : ""));
@@ -118,6 +119,13 @@ TEST(Entry, ConfigurationFileSearchOrder) {
     std::vector<std::string> argv{testkit::bin("vortel")};
     argv.insert(argv.end(), c.args.begin(), c.args.end());
     auto r = testkit::run(argv, dir.str(), "", c.env);
+    if (c.local_cfg && c.named.empty()) {
+      // A system moved from DOS: the same file under an upper-case name.
+      std::filesystem::rename(dir / "vortel.cfg", dir / "VORTEL.CFG");
+      auto upper = testkit::run(argv, dir.str(), "", c.env);
+      EXPECT_EQ(upper.exit_code, 0) << upper.out;
+      EXPECT_EQ(upper.out.find(c.not_named), std::string::npos) << upper.out;
+    }
     if (!c.named.empty()) {
       EXPECT_EQ(r.exit_code, 1);
       EXPECT_NE(r.out.find(c.named), std::string::npos) << r.out;

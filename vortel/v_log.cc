@@ -63,34 +63,53 @@ int log_class_level(char symbol) {
   return -1;
 }
 
-std::string log_format_line(const char* text, int day, int month, int hour, int minute,
-                            int second) {
+namespace {
+
+// Builds the line for `text` into `line` (no heap: fatal_nomem logs through
+// here) and returns its length. A cut line still ends with its newline, so
+// the next one starts clean.
+size_t format_line(char (&line)[kLogLineMax + 1], const char* text, int day, int month, int hour,
+                   int minute, int second) {
   char symbol = text[0] != '\0' ? text[0] : ' ';
   const char* rest = text[0] != '\0' ? text + 1 : text;
   const char* mon = (month >= 1 && month <= 12) ? kMonths[month - 1] : "???";
-  char line[kLogLineMax + 1];
   int n = std::snprintf(line, sizeof line, "%c %02d %s %02d:%02d:%02d %s %s\n", symbol, day, mon,
                         hour, minute, second, kProgramId, rest);
-  // A cut line still ends with its newline, so the next one starts clean.
-  if (n < 0) return "\n";
-  if (static_cast<size_t>(n) >= sizeof line) line[kLogLineMax - 1] = '\n';
-  return line;
+  if (n < 0) {
+    line[0] = '\n';
+    line[1] = '\0';
+    return 1;
+  }
+  if (static_cast<size_t>(n) < sizeof line) return static_cast<size_t>(n);
+  line[kLogLineMax - 1] = '\n';
+  return kLogLineMax;
+}
+
+}  // namespace
+
+std::string log_format_line(const char* text, int day, int month, int hour, int minute,
+                            int second) {
+  char line[kLogLineMax + 1];
+  size_t n = format_line(line, text, day, month, hour, minute, second);
+  return std::string(line, n);
 }
 
 void log_line(const char* text) {
   plat::TimeParts t = plat::local_time(plat::now_seconds());
-  std::string line = log_format_line(text, t.day, t.month, t.hour, t.minute, t.second);
+  char line[kLogLineMax + 1];
+  size_t n = format_line(line, text, t.day, t.month, t.hour, t.minute, t.second);
   char symbol = text[0];
   bool error = symbol == '!' || symbol == '@';
 
   if (log_file.is_open()) {
     int lowest = log_class_level(symbol);
-    if (lowest < 0 || level >= static_cast<unsigned>(lowest)) (void)log_file.write(line);
+    if (lowest < 0 || level >= static_cast<unsigned>(lowest))
+      (void)log_file.write(std::string_view(line, n));
     if (error) (void)log_file.sync();
   }
   if (error) {
     // Wipe whatever progress line is on screen, then show the error in full.
-    std::printf("\r%75s\r%s", "", line.c_str());
+    std::printf("\r%75s\r%s", "", line);
     std::fflush(stdout);
   }
 }

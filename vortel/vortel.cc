@@ -68,12 +68,24 @@ bool set_option_text(std::string& field, const char* value) {
   return true;
 }
 
-// "vortel.cfg" in the current directory wins; else $VORTEL names the file.
-// A -c switch, read later, overrides both.
-void find_config_file(options& o) {
-  if (plat::exists("vortel.cfg")) return;
+// "vortel.cfg" in the current directory wins (in any letter case, as a
+// system moved from DOS may have VORTEL.CFG); else $VORTEL names the file.
+// A -c switch, read later, overrides both. False when $VORTEL is too long
+// to keep.
+bool find_config_file(options& o) {
+  if (std::optional<std::string> local = plat::find_case_blind("vortel.cfg")) {
+    o.config_name = *local;
+    return true;
+  }
   std::optional<std::string> env = plat::get_env("VORTEL");
-  if (env && !env->empty()) o.config_name = *env;
+  if (!env || env->empty()) return true;
+  if (env->size() > kOptionTextMax) {
+    std::printf("The VORTEL environment variable is longer than %zu characters.\n",
+                kOptionTextMax);
+    return false;
+  }
+  o.config_name = *env;
+  return true;
 }
 
 }  // namespace
@@ -269,7 +281,7 @@ int run_vortel(int argc, char** argv) {
   std::fflush(stdout);
   plat::console_unbuffered();
 
-  find_config_file(opts);
+  if (!find_config_file(opts)) return 1;
   if (argc < 2) {
     show_usage();
     return 1;
