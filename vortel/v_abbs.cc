@@ -146,7 +146,10 @@ AREA* declare_area(std::string_view path, std::string_view tag, std::string_view
 
   a->flag |= kind;
   a->type |= type;
-  if ((a->type & AREA_TYPE_ECHO) == 0) a->type |= AREA_TYPE_MSG;
+  // A netmail-kind area is *.MSG until a flag says otherwise. Only when no
+  // format is set yet: OR-ing it into an own-format area being declared again
+  // would give format bits 3, which no library format has.
+  if ((a->type & (AREA_TYPE_ECHO | AREA_TYPE_FORMAT)) == 0) a->type |= AREA_TYPE_MSG;
 
   fido_addr def = a->addr;
   for (std::string_view w : split_words(rest, kAreaSeparators, SIZE_MAX)) {
