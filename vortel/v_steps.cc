@@ -25,9 +25,6 @@ void not_built(const char* step) {
 
 }  // namespace
 
-void stat_open() {}
-void stat_close() {}
-
 int open_message_base(uint16_t) {
   not_built("The message-base library binding");
   return 0;

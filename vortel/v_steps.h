@@ -3,6 +3,8 @@
 // and include that header here.
 #pragma once
 
+#include "vortel/v_stat.h"  // stat_open, stat_close
+
 struct options;
 
 // Start-up steps 4 to 7: configuration defaults, the command-line flag
@@ -13,6 +15,3 @@ struct options;
 // configuration is ready, -1 when it could not be read (the reason printed).
 int load_configuration(options& o);
 
-// The statistics file, open for the length of the run loop.
-void stat_open();
-void stat_close();
