@@ -1,11 +1,775 @@
-// The own indexed format backend (being written).
-#include "backend.h"
+// The own indexed format: opening and creating areas, the area lock, and the
+// operations that change an area. The write order of each change is what
+// keeps an area sound when the process is killed half-way; docs/msgbase.md
+// ("How the library writes") gives the rules, recover() (own_recover.cc)
+// the repair.
+#include "own_area.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "common/le.h"
+#include "msgbase/format/msg_header.h"
+#include "own_message.h"
+
+namespace plexi::own {
+
+namespace {
+
+constexpr int kLockStepMs = 20;
+
+void check(const plat::Status& st) {
+  if (!st.ok()) throw Error(code_from_errno(st.err), st.message());
+}
+
+uint32_t align4(uint64_t v) { return static_cast<uint32_t>((v + 3) & ~uint64_t{3}); }
+
+bool lock_busy(int err) { return err == EAGAIN || err == EACCES || err == EWOULDBLOCK; }
+
+}  // namespace
+
+int lock_wait_ms = 10000;
+
+uint32_t index_hash(const msg_header& h) {
+  char name[sizeof h.to_name + 1];
+  std::memcpy(name, h.to_name, sizeof h.to_name);
+  name[sizeof h.to_name] = '\0';
+  uint32_t hash = VORTELHASH(name);
+  if (h.attr & ATTR_READ) hash |= mb::HASH_READ_BIT;
+  return hash;
+}
+
+// ------------------------------------------------------------ open, close
+
+std::unique_ptr<Area> OwnArea::open(const std::string& base_path, int mode) {
+  std::unique_ptr<OwnArea> a(new OwnArea);
+  a->base_path_ = base_path;
+  std::string vtd_path = base_path + ".vtd";
+  std::optional<std::string> found = plat::find_case_blind(vtd_path);
+  if (!found && mode == PLEXI_OPEN) {
+    fail(PLEXI_ENOTFOUND);
+    return nullptr;
+  }
+  if (found) vtd_path = *found;
+
+  plat::Status st = a->vtd_.open(vtd_path, found ? plat::OpenMode::kReadWrite
+                                                 : plat::OpenMode::kCreate);
+  if (!st.ok() && found && (st.err == EACCES || st.err == EROFS) && mode == PLEXI_OPEN) {
+    st = a->vtd_.open(vtd_path, plat::OpenMode::kRead);
+    a->read_only_ = true;
+  }
+  if (!st.ok()) {
+    fail(code_from_errno(st.err));
+    return nullptr;
+  }
+
+  // Held while the area is open: a tool that takes the data file for
+  // exclusive use (pack, repair) keeps out until every opener is gone.
+  for (int waited = 0;; waited += kLockStepMs) {
+    st = a->vtd_.lock(plat::LockKind::kShared, plat::LockWait::kNoWait);
+    if (st.ok()) break;
+    if (!lock_busy(st.err) || waited >= lock_wait_ms) {
+      fail(lock_busy(st.err) ? PLEXI_ELOCKED : code_from_errno(st.err));
+      return nullptr;
+    }
+    plat::sleep_ms(kLockStepMs);
+  }
+
+  std::string vti_path = base_path + ".vti";
+  if (auto f = plat::find_case_blind(vti_path)) vti_path = *f;
+  st = a->vti_.open(vti_path, a->read_only_ ? plat::OpenMode::kRead : plat::OpenMode::kCreate);
+  if (!st.ok()) {
+    fail(code_from_errno(st.err));
+    return nullptr;
+  }
+  if (!a->read_only_ && !plat::find_case_blind(base_path + ".vtl")) {
+    plat::File vtl;
+    st = vtl.open(base_path + ".vtl", plat::OpenMode::kCreate);
+    if (!st.ok()) {
+      fail(code_from_errno(st.err));
+      return nullptr;
+    }
+  }
+
+  uint64_t size = 0;
+  check(a->vtd_.size(&size));
+  if (mode == PLEXI_CREATE || (mode == PLEXI_OPEN_OR_CREATE && size == 0)) {
+    a->take_lock();
+    a->depth_ = 1;
+    try {
+      // Another opener may have created it while we waited for the lock.
+      check(a->vtd_.size(&size));
+      if (mode == PLEXI_CREATE || size == 0)
+        a->create_files(base_path);
+      else
+        a->refresh();
+    } catch (...) {
+      a->abandon();
+      throw;
+    }
+    a->release();
+    return a;
+  }
+  if (size == 0) throw Error(PLEXI_EDAMAGED, vtd_path + ": empty data file");
+
+  // Take the lock briefly, so that an area left half-updated by a killed
+  // writer is repaired now; when another program holds it, read what is
+  // committed.
+  st = a->read_only_ ? plat::Status::Error(EACCES, "lock")
+                     : a->vtd_.lock_range(0, 1, plat::LockKind::kExclusive,
+                                          plat::LockWait::kNoWait);
+  if (st.ok()) {
+    a->depth_ = 1;
+    try {
+      a->refresh();
+    } catch (...) {
+      a->abandon();
+      throw;
+    }
+    a->release();
+  } else if (lock_busy(st.err)) {
+    a->read_committed();
+  } else {
+    check(st);
+  }
+  return a;
+}
+
+void OwnArea::create_files(const std::string& base_path) {
+  check(vtd_.truncate(0));
+  check(vti_.truncate(0));
+  base_ = mb::vtbase{};
+  std::string shown = base_path.substr(0, base_.base.size() - 1);
+  std::copy(shown.begin(), shown.end(), base_.base.begin());
+  index_.clear();
+  free_.clear();
+  index_sorted_ = true;
+  batch_ = false;
+  index_dirty_from_ = SIZE_MAX;
+  last_next_on_disk_ = 0;
+  write_base();
+  loaded_ = true;
+  stale_ = false;
+}
+
+OwnArea::~OwnArea() = default;
+
+int OwnArea::close() {
+  int rc = 0;
+  if (caller_locked_) {
+    caller_locked_ = false;
+    try {
+      release();
+    } catch (const Error& e) {
+      fail(e.code);
+      rc = -1;
+    }
+  }
+  plat::Status a = vti_.close();
+  plat::Status b = vtd_.close();
+  if (rc == 0 && (!a.ok() || !b.ok())) {
+    fail(code_from_errno(!a.ok() ? a.err : b.err));
+    rc = -1;
+  }
+  return rc;
+}
+
+// ------------------------------------------------------------- the lock
+
+void OwnArea::acquire() {
+  if (depth_ > 0) {
+    ++depth_;
+    if (stale_) {
+      try {
+        refresh();
+      } catch (...) {
+        --depth_;
+        throw;
+      }
+    }
+    return;
+  }
+  take_lock();
+  depth_ = 1;
+  try {
+    refresh();
+  } catch (...) {
+    abandon();
+    throw;
+  }
+}
+
+// The area lock itself: a byte-range lock on byte 0 of the data file,
+// waited for a while when another program holds it.
+void OwnArea::take_lock() {
+  if (read_only_) throw Error(PLEXI_EACCESS, base_path_ + ": read-only area");
+  for (int waited = 0;; waited += kLockStepMs) {
+    plat::Status st = vtd_.lock_range(0, 1, plat::LockKind::kExclusive, plat::LockWait::kNoWait);
+    if (st.ok()) return;
+    if (!lock_busy(st.err)) check(st);
+    if (waited >= lock_wait_ms) throw Error(PLEXI_ELOCKED, base_path_ + ": area locked");
+    plat::sleep_ms(kLockStepMs);
+  }
+}
+
+void OwnArea::release() {
+  if (depth_ > 1) {
+    --depth_;
+    return;
+  }
+  try {
+    if (!stale_) commit_pending();
+  } catch (...) {
+    abandon();
+    throw;
+  }
+  depth_ = 0;
+  vtd_.unlock_range(0, 1);
+}
+
+void OwnArea::abandon() noexcept {
+  stale_ = true;
+  if (depth_ > 0 && --depth_ == 0) {
+    // Nothing more is written: what is on disk is repaired by the next taker.
+    batch_ = false;
+    index_dirty_from_ = SIZE_MAX;
+    vtd_.unlock_range(0, 1);
+  }
+}
+
+int OwnArea::lock() {
+  if (caller_locked_) return 0;
+  acquire();
+  caller_locked_ = true;
+  return 0;
+}
+
+int OwnArea::unlock() {
+  if (!caller_locked_) return 0;
+  caller_locked_ = false;
+  release();
+  return 0;
+}
+
+// -------------------------------------------------- pending-write control
+
+void OwnArea::begin_update() {
+  if (batch_) return;
+  batch_ = true;
+  write_base();
+}
+
+// Ends the run of predicted links: the last frame's next_frame becomes 0 on
+// disk and the base header covers every frame written, so that the frames
+// are walked as committed ones from here on.
+void OwnArea::settle_tail() {
+  if (last_next_on_disk_ != 0) {
+    write_u32(base_.last_frame + 4, 0);
+    last_next_on_disk_ = 0;
+    write_base();
+  }
+}
+
+void OwnArea::commit_pending() {
+  if (!batch_ && index_dirty_from_ == SIZE_MAX && last_next_on_disk_ == 0) return;
+  if (last_next_on_disk_ != 0) {
+    write_u32(base_.last_frame + 4, 0);
+    last_next_on_disk_ = 0;
+  }
+  if (index_dirty_from_ != SIZE_MAX) write_index_from(index_dirty_from_);
+  batch_ = false;
+  write_base();
+}
+
+// ----------------------------------------------------------- file access
+
+void OwnArea::write_base() {
+  base_.reserved1 = static_cast<uint16_t>(batch_ ? (base_.reserved1 | kUpdateFlag)
+                                                 : (base_.reserved1 & ~kUpdateFlag));
+  std::array<uint8_t, 256> buf{};
+  mb::encode(base_, buf);
+  check(vtd_.write_at(0, buf));
+  disk_base_ = buf;
+}
+
+void OwnArea::write_u32(uint32_t at, uint32_t value) {
+  uint8_t b[4];
+  put_u32(b, 0, value);
+  check(vtd_.write_at(at, b));
+}
+
+void OwnArea::write_frame_header(uint32_t ofs, const mb::vthdr& h) {
+  std::array<uint8_t, 28> b{};
+  mb::encode(h, b);
+  check(vtd_.write_at(ofs, b));
+}
+
+mb::vthdr OwnArea::read_frame_header(uint32_t ofs) const {
+  std::array<uint8_t, 28> b{};
+  size_t got = 0;
+  if (ofs < mb::vtbase::kEncodedSize) throw Error(PLEXI_EBADMSG, "frame offset in the base header");
+  check(vtd_.read_at(ofs, b, &got));
+  mb::vthdr h;
+  if (got < b.size() || mb::decode(b, &h) != mb::Status::kOk)
+    throw Error(PLEXI_EBADMSG, "no frame at offset " + std::to_string(ofs));
+  return h;
+}
+
+void OwnArea::write_index_from(size_t first) {
+  if (first < index_.size()) {
+    std::vector<uint8_t> buf((index_.size() - first) * 12);
+    for (size_t i = first; i < index_.size(); ++i)
+      mb::encode(index_[i], std::span<uint8_t, 12>(buf.data() + (i - first) * 12, 12));
+    check(vti_.write_at(static_cast<uint64_t>(first) * 12, buf));
+  }
+  index_dirty_from_ = SIZE_MAX;
+}
+
+// ------------------------------------------------------ loading the state
+
+void OwnArea::refresh() {
+  std::array<uint8_t, 256> bytes{};
+  size_t got = 0;
+  check(vtd_.read_at(0, bytes, &got));
+  if (got < bytes.size()) throw Error(PLEXI_EDAMAGED, base_path_ + ": short base header");
+  bool need_recovery = false;
+  if (!loaded_ || stale_ || bytes != disk_base_) {
+    disk_base_ = bytes;
+    need_recovery = !load();
+  }
+  stale_ = false;
+  batch_ = false;
+  index_dirty_from_ = SIZE_MAX;
+  last_next_on_disk_ = 0;
+  if (!need_recovery && base_.last_frame != mb::NULL_FRAME) {
+    // A writer killed between linking a new frame and writing the base
+    // header leaves the last frame pointing on.
+    try {
+      need_recovery = read_frame_header(base_.last_frame).next_frame != mb::NULL_FRAME;
+    } catch (const Error&) {
+      need_recovery = true;
+    }
+  }
+  if (need_recovery) recover(true);
+}
+
+// Reads what another program has committed, without the lock (it holds it).
+void OwnArea::read_committed() {
+  std::array<uint8_t, 256> bytes{};
+  size_t got = 0;
+  check(vtd_.read_at(0, bytes, &got));
+  if (got < bytes.size()) throw Error(PLEXI_EDAMAGED, base_path_ + ": short base header");
+  disk_base_ = bytes;
+  if (!load()) recover(false);
+  stale_ = true;  // whoever holds the lock may be changing it: reload when we take it
+}
+
+bool OwnArea::load() {
+  mb::vtbase b;
+  if (mb::decode(disk_base_, &b) != mb::Status::kOk)
+    throw Error(PLEXI_EDAMAGED, base_path_ + ": bad base header");
+  base_ = b;
+  loaded_ = true;
+  bool sound = !(b.reserved1 & kUpdateFlag) && b.high_msg == b.num_msg;
+
+  // The index.
+  index_.clear();
+  uint64_t vti_size = 0;
+  check(vti_.size(&vti_size));
+  if (vti_size < static_cast<uint64_t>(b.num_msg) * 12) {
+    sound = false;
+  } else if (b.num_msg > 0) {
+    std::vector<uint8_t> raw(static_cast<size_t>(b.num_msg) * 12);
+    check(vti_.read_exact_at(0, raw));
+    index_.resize(b.num_msg);
+    for (size_t i = 0; i < index_.size(); ++i)
+      mb::decode(std::span<const uint8_t>(raw.data() + i * 12, 12), &index_[i]);
+    if (index_.front().ofs != b.begin_frame || index_.back().ofs != b.last_frame) sound = false;
+  } else if (b.begin_frame != mb::NULL_FRAME || b.last_frame != mb::NULL_FRAME) {
+    sound = false;
+  }
+  index_sorted_ = std::is_sorted(index_.begin(), index_.end(),
+                                 [](const mb::vtidx& x, const mb::vtidx& y) {
+                                   return x.umsgid < y.umsgid;
+                                 });
+
+  // The free chain.
+  free_.clear();
+  uint32_t prev = 0;
+  for (uint32_t cur = b.free_frame; cur != mb::NULL_FRAME && sound;) {
+    mb::vthdr h;
+    try {
+      h = read_frame_header(cur);
+    } catch (const Error&) {
+      sound = false;
+      break;
+    }
+    if (h.type != mb::FRAME_FREE || h.prev_frame != prev || cur >= b.end_frame ||
+        free_.size() > b.end_frame / 28) {
+      sound = false;
+      break;
+    }
+    free_.push_back({cur, h.frame_length});
+    prev = cur;
+    cur = h.next_frame;
+  }
+  if (sound && prev != b.last_free_fr) sound = false;
+  return sound;
+}
+
+// ------------------------------------------------------- reading messages
+
+mb::vthdr OwnArea::frame_of(uint32_t msgn, uint32_t* ofs) {
+  if (msgn == 0 || msgn > index_.size())
+    throw Error(PLEXI_ENOTFOUND, "no message " + std::to_string(msgn));
+  *ofs = index_[msgn - 1].ofs;
+  mb::vthdr h = read_frame_header(*ofs);
+  if (h.type != mb::FRAME_STORED || h.msg_length > h.frame_length ||
+      h.clen > h.msg_length - std::min<uint32_t>(h.msg_length, mb::kMsgHeaderSize) ||
+      h.msg_length < mb::kMsgHeaderSize)
+    throw Error(PLEXI_EBADMSG, "damaged frame of message " + std::to_string(msgn));
+  return h;
+}
+
+void OwnArea::read_body(uint32_t frame, uint32_t at, uint32_t len, char* out) {
+  if (len == 0) return;
+  size_t got = 0;
+  check(vtd_.read_at(static_cast<uint64_t>(frame) + 28 + at,
+                     std::span<uint8_t>(reinterpret_cast<uint8_t*>(out), len), &got));
+  if (got < len) throw Error(PLEXI_EBADMSG, "frame at " + std::to_string(frame) + " cut short");
+}
+
+std::unique_ptr<Message> OwnArea::open_msg(int mode, uint32_t msgn) {
+  if (mode == PLEXI_MSG_CREATE) {
+    if (read_only_) throw Error(PLEXI_EACCESS, base_path_ + ": read-only area");
+    uint32_t uid = 0;
+    if (msgn != 0) {
+      uid = msgn_to_uid(msgn);
+      if (uid == 0) return nullptr;
+    }
+    return std::make_unique<OwnMessage>(*this, mode, msgn, uid, 0, mb::vthdr{});
+  }
+  if (mode == PLEXI_MSG_UPDATE && read_only_)
+    throw Error(PLEXI_EACCESS, base_path_ + ": read-only area");
+  if (stale_ && depth_ == 0 && !read_only_) {
+    // Numbers are only meaningful against a current state.
+    locked([] { return 0; });
+  }
+  uint32_t ofs = 0;
+  mb::vthdr h = frame_of(msgn, &ofs);
+  return std::make_unique<OwnMessage>(*this, mode, msgn, index_[msgn - 1].umsgid, ofs, h);
+}
+
+// ------------------------------------------------------ numbers and ids
+
+uint32_t OwnArea::msgn_to_uid(uint32_t msgn) {
+  if (msgn == 0 || msgn > index_.size()) {
+    fail(PLEXI_ENOTFOUND);
+    return 0;
+  }
+  return index_[msgn - 1].umsgid;
+}
+
+uint32_t OwnArea::find_uid(uint32_t uid) const {
+  if (index_sorted_) {
+    auto it = std::lower_bound(index_.begin(), index_.end(), uid,
+                               [](const mb::vtidx& x, uint32_t u) { return x.umsgid < u; });
+    return it != index_.end() && it->umsgid == uid ? static_cast<uint32_t>(it - index_.begin()) + 1
+                                                   : 0;
+  }
+  for (size_t i = 0; i < index_.size(); ++i)
+    if (index_[i].umsgid == uid) return static_cast<uint32_t>(i) + 1;
+  return 0;
+}
+
+uint32_t OwnArea::uid_to_msgn(uint32_t uid, int how) {
+  uint32_t n = find_uid(uid);
+  if (n != 0 || how != PLEXI_UID_PREV) {
+    if (n == 0) fail(PLEXI_ENOTFOUND);
+    return n;
+  }
+  // The nearest earlier message: the one with the highest id below uid.
+  uint32_t best = 0, best_uid = 0;
+  if (index_sorted_) {
+    auto it = std::lower_bound(index_.begin(), index_.end(), uid,
+                               [](const mb::vtidx& x, uint32_t u) { return x.umsgid < u; });
+    best = static_cast<uint32_t>(it - index_.begin());
+  } else {
+    for (size_t i = 0; i < index_.size(); ++i) {
+      if (index_[i].umsgid < uid && index_[i].umsgid >= best_uid) {
+        best_uid = index_[i].umsgid;
+        best = static_cast<uint32_t>(i) + 1;
+      }
+    }
+  }
+  if (best == 0) fail(PLEXI_ENOTFOUND);
+  return best;
+}
+
+uint32_t OwnArea::high_water() { return base_.high_water; }
+
+int OwnArea::set_high_water(uint32_t msgn) {
+  return locked([&] {
+    base_.high_water = msgn;
+    write_base();
+    return 0;
+  });
+}
+
+uint32_t OwnArea::next_uid() { return base_.uid; }
+
+int OwnArea::set_limits(int32_t max_msgs, int32_t skip_msgs, int32_t keep_days) {
+  if (keep_days > 0xFFFF) throw Error(PLEXI_EPARAM, "keep_days too large");
+  return locked([&] {
+    if (max_msgs >= 0) base_.max_msg = static_cast<uint32_t>(max_msgs);
+    if (skip_msgs >= 0) base_.skip_msg = static_cast<uint32_t>(skip_msgs);
+    if (keep_days >= 0) base_.keep_days = static_cast<uint16_t>(keep_days);
+    write_base();
+    return 0;
+  });
+}
+
+// -------------------------------------------------------- frame placement
+
+// The frame header and body; with `pad`, the spare space up to
+// frame_length as well (zeros), so that a frame appended at the end of the
+// file can be told complete by the file's size.
+std::string OwnArea::encode_frame(const mb::vthdr& h, const Body& body, bool pad) const {
+  std::string out(28 + (pad ? h.frame_length : h.msg_length), '\0');
+  auto* p = reinterpret_cast<uint8_t*>(out.data());
+  mb::encode(h, std::span<uint8_t, 28>(p, 28));
+  mb::encode(body.header, std::span<uint8_t, mb::kMsgHeaderSize>(p + 28, mb::kMsgHeaderSize));
+  std::memcpy(p + 28 + mb::kMsgHeaderSize, body.ctrl.data(), body.ctrl.size());
+  std::memcpy(p + 28 + mb::kMsgHeaderSize + body.ctrl.size(), body.text.data(), body.text.size());
+  return out;
+}
+
+// Chooses where a frame with a body of `need` bytes goes: the first free
+// frame large enough (taken off the free chain), else new space at
+// end_frame. Returns its offset.
+uint32_t OwnArea::place_frame(uint32_t need, uint32_t* frame_length, bool* reused) {
+  for (size_t j = 0; j < free_.size(); ++j) {
+    if (free_[j].length >= need) {
+      uint32_t ofs = free_[j].ofs;
+      *frame_length = free_[j].length;
+      *reused = true;
+      settle_tail();
+      begin_update();
+      unlink_free(j);
+      return ofs;
+    }
+  }
+  *reused = false;
+  uint64_t size = 0;
+  check(vtd_.size(&size));
+  // Bytes past end_frame belong to no frame (what a killed writer left):
+  // cut them, so that a frame written there can be told complete by size.
+  if (size > base_.end_frame) check(vtd_.truncate(base_.end_frame));
+  uint64_t at = align4(std::max<uint32_t>(base_.end_frame, mb::vtbase::kEncodedSize));
+  uint64_t len = align4(need);
+  if (at + 28 + len > UINT32_MAX) throw Error(PLEXI_ETOOBIG, base_path_ + ": data file full");
+  *frame_length = static_cast<uint32_t>(len);
+  return static_cast<uint32_t>(at);
+}
+
+void OwnArea::unlink_free(size_t j) {
+  uint32_t prev = j > 0 ? free_[j - 1].ofs : mb::NULL_FRAME;
+  uint32_t next = j + 1 < free_.size() ? free_[j + 1].ofs : mb::NULL_FRAME;
+  if (prev != mb::NULL_FRAME) {
+    write_u32(prev + 4, next);
+  } else {
+    base_.free_frame = next;
+    write_base();
+  }
+  if (next != mb::NULL_FRAME)
+    write_u32(next + 8, prev);
+  else
+    base_.last_free_fr = prev;
+  free_.erase(free_.begin() + static_cast<std::ptrdiff_t>(j));
+}
+
+// Puts the frame at `ofs` (its message already unlinked) at the end of the
+// free chain.
+void OwnArea::free_frame(uint32_t ofs, mb::vthdr h) {
+  uint32_t last_free = base_.last_free_fr;
+  h.type = mb::FRAME_FREE;
+  h.prev_frame = last_free;
+  h.next_frame = mb::NULL_FRAME;
+  write_frame_header(ofs, h);
+  if (last_free != mb::NULL_FRAME)
+    write_u32(last_free + 4, ofs);
+  else
+    base_.free_frame = ofs;
+  base_.last_free_fr = ofs;
+  free_.push_back({ofs, h.frame_length});
+}
+
+// --------------------------------------------------------- changing areas
+
+uint32_t OwnArea::add_message(Body& body, uint32_t* frame) {
+  return locked([&] {
+    make_room();
+    body.header.umsgid = base_.uid;
+    mb::vthdr h;
+    h.msg_length = static_cast<uint32_t>(mb::kMsgHeaderSize + body.ctrl.size() + body.text.size());
+    h.clen = static_cast<uint32_t>(body.ctrl.size());
+    bool reused = false;
+    uint32_t ofs = place_frame(h.msg_length, &h.frame_length, &reused);
+    uint32_t last = base_.last_frame;
+    h.prev_frame = last;
+    // Under the caller's lock, a frame appended at the end points at where
+    // the next one will go, which saves rewriting its link then; the next
+    // taker of the lock cuts such a link when nothing complete is there.
+    bool predict = caller_locked_ && !reused;
+    h.next_frame = predict ? ofs + 28 + h.frame_length : mb::NULL_FRAME;
+    if (predict) begin_update();
+    std::string bytes = encode_frame(h, body, !reused);
+    check(vtd_.write_at(ofs, std::span<const uint8_t>(
+                                 reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size())));
+    // The frame is complete: link it.
+    if (last != mb::NULL_FRAME) {
+      if (last_next_on_disk_ != ofs) write_u32(last + 4, ofs);
+    } else {
+      base_.begin_frame = ofs;
+      if (batch_) write_base();
+    }
+    base_.last_frame = ofs;
+    last_next_on_disk_ = h.next_frame;
+    base_.end_frame = std::max(base_.end_frame, ofs + 28 + h.frame_length);
+    base_.num_msg++;
+    base_.high_msg = base_.num_msg;
+    base_.uid++;
+    index_.push_back({ofs, body.header.umsgid, index_hash(body.header)});
+    if (index_.size() > 1 && index_[index_.size() - 2].umsgid >= body.header.umsgid)
+      index_sorted_ = false;
+    if (batch_) {
+      index_dirty_from_ = std::min(index_dirty_from_, index_.size() - 1);
+    } else {
+      write_index_from(index_.size() - 1);
+      write_base();  // the message is in the area from here on
+    }
+    *frame = ofs;
+    return base_.num_msg;
+  });
+}
+
+// With max_msg set, makes room for one more message by killing the oldest
+// messages after the protected ones.
+void OwnArea::make_room() {
+  if (base_.max_msg == 0) return;
+  while (base_.num_msg >= base_.max_msg && base_.num_msg > base_.skip_msg)
+    kill_locked(base_.skip_msg + 1);
+}
+
+uint32_t OwnArea::replace_message(uint32_t uid, Body& body, uint32_t* frame) {
+  return locked([&] {
+    uint32_t n = find_uid(uid);
+    if (n == 0) throw Error(PLEXI_ENOTFOUND, "message to replace is gone");
+    uint32_t old_ofs = 0;
+    mb::vthdr old = frame_of(n, &old_ofs);
+    uint32_t prev = n > 1 ? index_[n - 2].ofs : mb::NULL_FRAME;
+    uint32_t next = n < index_.size() ? index_[n].ofs : mb::NULL_FRAME;
+
+    settle_tail();
+    begin_update();
+    body.header.umsgid = uid;
+    mb::vthdr h;
+    h.msg_length = static_cast<uint32_t>(mb::kMsgHeaderSize + body.ctrl.size() + body.text.size());
+    h.clen = static_cast<uint32_t>(body.ctrl.size());
+    bool reused = false;
+    uint32_t ofs = place_frame(h.msg_length, &h.frame_length, &reused);
+    h.prev_frame = prev;
+    h.next_frame = next;
+    std::string bytes = encode_frame(h, body, !reused);
+    check(vtd_.write_at(ofs, std::span<const uint8_t>(
+                                 reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size())));
+    // Swap it in: predecessor first, so the chain is walkable throughout.
+    if (prev != mb::NULL_FRAME) {
+      write_u32(prev + 4, ofs);
+    } else {
+      base_.begin_frame = ofs;
+      write_base();
+    }
+    if (next != mb::NULL_FRAME)
+      write_u32(next + 8, ofs);
+    else
+      base_.last_frame = ofs;
+    base_.end_frame = std::max(base_.end_frame, ofs + 28 + h.frame_length);
+    free_frame(old_ofs, old);
+    index_[n - 1] = {ofs, uid, index_hash(body.header)};
+    index_dirty_from_ = std::min<size_t>(index_dirty_from_, n - 1);
+    write_base();
+    *frame = ofs;
+    return n;
+  });
+}
+
+uint32_t OwnArea::rewrite_header(uint32_t uid, msg_header header, uint32_t* frame) {
+  return locked([&] {
+    uint32_t n = find_uid(uid);
+    if (n == 0) throw Error(PLEXI_ENOTFOUND, "message to update is gone");
+    uint32_t ofs = 0;
+    frame_of(n, &ofs);
+    header.umsgid = uid;
+    std::array<uint8_t, mb::kMsgHeaderSize> b{};
+    mb::encode(header, b);
+    check(vtd_.write_at(static_cast<uint64_t>(ofs) + 28, b));
+    index_[n - 1].hash = index_hash(header);
+    if (batch_)
+      index_dirty_from_ = std::min<size_t>(index_dirty_from_, n - 1);
+    else
+      write_index_from(n - 1);
+    *frame = ofs;
+    return n;
+  });
+}
+
+int OwnArea::kill_msg(uint32_t msgn) {
+  return locked([&] {
+    if (msgn == 0 || msgn > index_.size()) {
+      fail(PLEXI_ENOTFOUND);
+      return -1;
+    }
+    kill_locked(msgn);
+    return 0;
+  });
+}
+
+void OwnArea::kill_locked(uint32_t msgn) {
+  uint32_t ofs = 0;
+  mb::vthdr h = read_frame_header(index_[msgn - 1].ofs);
+  ofs = index_[msgn - 1].ofs;
+  uint32_t prev = msgn > 1 ? index_[msgn - 2].ofs : mb::NULL_FRAME;
+  uint32_t next = msgn < index_.size() ? index_[msgn].ofs : mb::NULL_FRAME;
+
+  settle_tail();
+  begin_update();
+  // Unlink: predecessor first, so the chain is walkable throughout.
+  if (prev != mb::NULL_FRAME) {
+    write_u32(prev + 4, next);
+  } else {
+    base_.begin_frame = next;
+    write_base();
+  }
+  if (next != mb::NULL_FRAME)
+    write_u32(next + 8, prev);
+  else
+    base_.last_frame = prev;
+  free_frame(ofs, h);
+  base_.num_msg--;
+  base_.high_msg = base_.num_msg;
+  index_.erase(index_.begin() + (msgn - 1));
+  index_dirty_from_ = std::min<size_t>(index_dirty_from_, msgn - 1);
+  write_base();
+}
+
+}  // namespace plexi::own
 
 namespace plexi {
 
-std::unique_ptr<Area> make_own_area(const std::string&, int) {
-  fail(PLEXI_ENOTFOUND);
-  return nullptr;
+std::unique_ptr<Area> make_own_area(const std::string& base_path, int mode) {
+  return own::OwnArea::open(base_path, mode);
 }
 
 }  // namespace plexi

@@ -1,0 +1,419 @@
+// The own-format backend through the C interface, on real files in a
+// temporary directory; every test checks the files with the independent
+// invariant checker (own_check_testutil.h).
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "own_check_testutil.h"
+#include "plexint.h"
+#include "platform/platform.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class OwnArea : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() /
+           ("plexint_own_" + std::to_string(plat::process_id()) + "_" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    base_ = (dir_ / "area").string();
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  plexi_area* open(int mode = PLEXI_OPEN_OR_CREATE) {
+    return MSGOPENAREA(base_.c_str(), mode, PLEXI_TYPE_OWN | PLEXI_TYPE_ECHO);
+  }
+  void expect_sound() {
+    owncheck::AreaDump d = owncheck::check_area(base_);
+    EXPECT_TRUE(d.ok()) << d.report();
+  }
+
+  fs::path dir_;
+  std::string base_;
+};
+
+msg_header make_header(const std::string& subject, const std::string& to = "All") {
+  msg_header h{};
+  mb::set_field(h.from_name, "Sender");
+  mb::set_field(h.to_name, to);
+  mb::set_field(h.subject, subject);
+  h.orig_addr = {2, 280, 5, 0};
+  h.date_written = 0x5C215A21;
+  return h;
+}
+
+// Writes one new message in one call; returns its number (0 on failure).
+uint32_t add(plexi_area* a, const std::string& subject, const std::string& text,
+             const std::string& ctrl = "\001MSGID: 2:280/5 1\0") {
+  plexi_msg* m = a->api->open_msg(a, PLEXI_MSG_CREATE, 0);
+  if (m == nullptr) return 0;
+  msg_header h = make_header(subject);
+  std::string t = text + '\0';
+  int rc = a->api->write_msg(m, 0, &h, t.data(), uint32_t(t.size()), uint32_t(t.size()),
+                             uint32_t(ctrl.size()), ctrl.data());
+  uint32_t n = m->msgn;
+  int rc2 = a->api->close_msg(m);
+  return rc == 0 && rc2 == 0 ? n : 0;
+}
+
+struct Read {
+  msg_header h{};
+  std::string text, ctrl;
+};
+
+bool read(plexi_area* a, uint32_t n, Read* out) {
+  plexi_msg* m = a->api->open_msg(a, PLEXI_MSG_READ, n);
+  if (m == nullptr) return false;
+  out->text.assign(a->api->get_text_len(m), '\0');
+  out->ctrl.assign(a->api->get_ctrl_len(m), '\0');
+  int32_t got = a->api->read_msg(m, &out->h, 0, uint32_t(out->text.size()), out->text.data(),
+                                 uint32_t(out->ctrl.size()), out->ctrl.data());
+  a->api->close_msg(m);
+  return got == int32_t(out->text.size());
+}
+
+std::string subject_of(const msg_header& h) { return mb::field_text(h.subject); }
+
+TEST_F(OwnArea, WriteReadReopenAndNumbers) {
+  plexi_area* a = open();
+  ASSERT_NE(a, nullptr) << _plexierr;
+  EXPECT_EQ(a->type, PLEXI_TYPE_OWN);
+  EXPECT_EQ(a->num_msg, 0u);
+  EXPECT_EQ(a->api->get_next_uid(a), 1u);
+  ASSERT_EQ(add(a, "one", "first text"), 1u);
+  ASSERT_EQ(add(a, "two", std::string(5000, 'x')), 2u);
+  ASSERT_EQ(add(a, "three", "", ""), 3u);
+  EXPECT_EQ(a->num_msg, 3u);
+  EXPECT_EQ(a->high_msg, 3u);
+  EXPECT_EQ(a->api->set_high_water(a, 2), 0);
+  EXPECT_EQ(a->api->close_area(a), 0);
+  expect_sound();
+
+  a = open(PLEXI_OPEN);
+  ASSERT_NE(a, nullptr);
+  EXPECT_EQ(a->num_msg, 3u);
+  EXPECT_EQ(a->api->get_high_water(a), 2u);
+  EXPECT_EQ(a->api->get_next_uid(a), 4u);
+  Read r;
+  ASSERT_TRUE(read(a, 1, &r));
+  EXPECT_EQ(subject_of(r.h), "one");
+  EXPECT_EQ(r.text, std::string("first text") + '\0');
+  EXPECT_EQ(r.ctrl, std::string("\001MSGID: 2:280/5 1") + '\0');
+  EXPECT_EQ(r.h.umsgid, 1u);
+  ASSERT_TRUE(read(a, 3, &r));
+  EXPECT_EQ(r.text, std::string(1, '\0'));  // an empty text is stored as its NUL
+  EXPECT_EQ(r.ctrl, "");
+
+  // Text read in pieces from an offset, and the frame offset tools index by.
+  plexi_msg* m = a->api->open_msg(a, PLEXI_MSG_READ, 2);
+  ASSERT_NE(m, nullptr);
+  EXPECT_EQ(m->msgn, 2u);
+  owncheck::AreaDump d = owncheck::check_area(base_);
+  EXPECT_EQ(m->frame_ofs, d.msgs[1].ofs);
+  char piece[100];
+  EXPECT_EQ(a->api->read_msg(m, nullptr, 4950, sizeof piece, piece, 0, nullptr), 51);
+  EXPECT_EQ(piece[49], 'x');
+  EXPECT_EQ(piece[50], '\0');
+  EXPECT_EQ(a->api->read_msg(m, nullptr, 6000, sizeof piece, piece, 0, nullptr), 0);
+  a->api->close_msg(m);
+
+  EXPECT_EQ(a->api->msgn_to_uid(a, 2), 2u);
+  EXPECT_EQ(a->api->msgn_to_uid(a, 4), 0u);
+  EXPECT_EQ(a->api->open_msg(a, PLEXI_MSG_READ, 4), nullptr);
+  EXPECT_EQ(_plexierr, PLEXI_ENOTFOUND);
+  EXPECT_EQ(a->api->open_msg(a, PLEXI_MSG_READ, 0), nullptr);
+  a->api->close_area(a);
+}
+
+TEST_F(OwnArea, KillRenumbersAndFramesAreReused) {
+  plexi_area* a = open();
+  ASSERT_NE(a, nullptr);
+  for (int i = 1; i <= 5; ++i) ASSERT_EQ(add(a, "m" + std::to_string(i), "text"), uint32_t(i));
+  ASSERT_EQ(a->api->kill_msg(a, 2), 0);
+  ASSERT_EQ(a->api->kill_msg(a, 4), 0);  // was message 5
+  EXPECT_EQ(a->num_msg, 3u);
+  EXPECT_EQ(a->api->kill_msg(a, 4), -1);
+  EXPECT_EQ(_plexierr, PLEXI_ENOTFOUND);
+  expect_sound();
+  owncheck::AreaDump d = owncheck::check_area(base_);
+  EXPECT_EQ(d.free_frames.size(), 2u);
+
+  Read r;
+  std::vector<std::string> subjects;
+  for (uint32_t n = 1; n <= a->num_msg; ++n) {
+    ASSERT_TRUE(read(a, n, &r));
+    subjects.push_back(subject_of(r.h));
+  }
+  EXPECT_EQ(subjects, (std::vector<std::string>{"m1", "m3", "m4"}));
+
+  // Unique ids stay; lookups exact and nearest earlier.
+  struct Case { uint32_t uid; int how; uint32_t want; };
+  const Case cases[] = {{1, PLEXI_UID_EXACT, 1}, {3, PLEXI_UID_EXACT, 2}, {2, PLEXI_UID_EXACT, 0},
+                        {2, PLEXI_UID_PREV, 1},  {5, PLEXI_UID_PREV, 3},  {99, PLEXI_UID_PREV, 3},
+                        {0, PLEXI_UID_PREV, 0}};
+  for (const Case& c : cases)
+    EXPECT_EQ(a->api->uid_to_msgn(a, c.uid, c.how), c.want) << c.uid << " " << c.how;
+
+  // A new message of the same size takes the first free frame.
+  ASSERT_EQ(add(a, "m6", "text"), 4u);
+  d = owncheck::check_area(base_);
+  EXPECT_TRUE(d.ok()) << d.report();
+  EXPECT_EQ(d.free_frames.size(), 1u);
+  EXPECT_EQ(d.msgs.back().header.umsgid, 6u);
+  a->api->close_area(a);
+}
+
+TEST_F(OwnArea, PiecewiseWriteUpdateAndReplace) {
+  plexi_area* a = open();
+  ASSERT_NE(a, nullptr);
+  // Header and control first, the text in pieces up to the total length.
+  plexi_msg* m = a->api->open_msg(a, PLEXI_MSG_CREATE, 0);
+  msg_header h = make_header("pieces", "Bob");
+  std::string ctrl("\001PID: x\0", 8);
+  ASSERT_EQ(a->api->write_msg(m, 0, &h, nullptr, 0, 10, uint32_t(ctrl.size()), ctrl.data()), 0);
+  EXPECT_EQ(a->num_msg, 0u);  // not in the area before its text is complete
+  ASSERT_EQ(a->api->write_msg(m, 1, nullptr, "abcde", 5, 10, 0, nullptr), 0);
+  ASSERT_EQ(a->api->write_msg(m, 1, nullptr, "fghij", 5, 10, 0, nullptr), 0);
+  EXPECT_EQ(a->num_msg, 1u);
+  EXPECT_EQ(m->msgn, 1u);
+  ASSERT_EQ(a->api->close_msg(m), 0);
+
+  // A message whose declared length is not reached is stored at close.
+  m = a->api->open_msg(a, PLEXI_MSG_CREATE, 0);
+  ASSERT_EQ(a->api->write_msg(m, 0, &h, "short", 5, 100, 0, nullptr), 0);
+  EXPECT_EQ(a->num_msg, 1u);
+  ASSERT_EQ(a->api->close_msg(m), 0);
+  EXPECT_EQ(a->num_msg, 2u);
+
+  Read r;
+  ASSERT_TRUE(read(a, 1, &r));
+  EXPECT_EQ(r.text, std::string("abcdefghij") + '\0');
+  EXPECT_EQ(r.ctrl, ctrl);
+
+  // Header update in place: the received flag reaches the index hash.
+  m = a->api->open_msg(a, PLEXI_MSG_UPDATE, 1);
+  ASSERT_NE(m, nullptr);
+  msg_header upd{};
+  ASSERT_EQ(a->api->read_msg(m, &upd, 0, 0, nullptr, 0, nullptr), 0);
+  upd.attr |= ATTR_READ;
+  upd.reply_to = 2;
+  EXPECT_EQ(a->api->write_msg(m, 1, &upd, "x", 1, 1, 0, nullptr), -1);
+  EXPECT_EQ(_plexierr, PLEXI_EPARAM);
+  ASSERT_EQ(a->api->write_msg(m, 1, &upd, nullptr, 0, 0, 0, nullptr), 0);
+  a->api->close_msg(m);
+  expect_sound();  // checks the index hash against the header
+
+  // Replacing message 1 keeps its number and unique id.
+  m = a->api->open_msg(a, PLEXI_MSG_CREATE, 1);
+  ASSERT_NE(m, nullptr);
+  std::string longer(3000, 'L');
+  h = make_header("replaced");
+  ASSERT_EQ(a->api->write_msg(m, 0, &h, longer.data(), 3000, 3000, 0, nullptr), 0);
+  a->api->close_msg(m);
+  ASSERT_TRUE(read(a, 1, &r));
+  EXPECT_EQ(subject_of(r.h), "replaced");
+  EXPECT_EQ(r.h.umsgid, 1u);
+  EXPECT_EQ(r.text.size(), 3001u);
+  EXPECT_EQ(a->num_msg, 2u);
+  expect_sound();
+  EXPECT_EQ(a->api->open_msg(a, PLEXI_MSG_CREATE, 7), nullptr);
+
+  // A message opened for reading cannot be written.
+  m = a->api->open_msg(a, PLEXI_MSG_READ, 2);
+  EXPECT_EQ(a->api->write_msg(m, 0, &h, "x", 1, 1, 0, nullptr), -1);
+  EXPECT_EQ(_plexierr, PLEXI_EPARAM);
+  a->api->close_msg(m);
+  a->api->close_area(a);
+}
+
+TEST_F(OwnArea, MaxMsgRemovesOldestUnprotected) {
+  plexi_area* a = open();
+  ASSERT_NE(a, nullptr);
+  ASSERT_EQ(VORTELSETMAXMSG(a, 4, 1, 30), 0);
+  for (int i = 1; i <= 7; ++i) ASSERT_NE(add(a, "m" + std::to_string(i), "t"), 0u);
+  EXPECT_EQ(a->num_msg, 4u);
+  ASSERT_EQ(VORTELSETMAXMSG(a, -1, -1, -1), 0);  // -1 leaves each limit alone
+  a->api->close_area(a);
+  owncheck::AreaDump d = owncheck::check_area(base_);
+  ASSERT_TRUE(d.ok()) << d.report();
+  EXPECT_EQ(d.base.max_msg, 4u);
+  EXPECT_EQ(d.base.skip_msg, 1u);
+  EXPECT_EQ(d.base.keep_days, 30);
+  std::vector<std::string> subjects;
+  for (const auto& m : d.msgs) subjects.push_back(subject_of(m.header));
+  EXPECT_EQ(subjects, (std::vector<std::string>{"m1", "m5", "m6", "m7"}));
+}
+
+TEST_F(OwnArea, OpenErrors) {
+  EXPECT_EQ(MSGOPENAREA(base_.c_str(), PLEXI_OPEN, PLEXI_TYPE_OWN), nullptr);
+  EXPECT_EQ(_plexierr, PLEXI_ENOTFOUND);
+  EXPECT_EQ(MSGOPENAREA(base_.c_str(), PLEXI_OPEN_OR_CREATE, 0x80), nullptr);
+  EXPECT_EQ(_plexierr, PLEXI_EPARAM);
+  EXPECT_EQ(MSGOPENAREA((dir_ / "no" / "such").c_str(), PLEXI_OPEN_OR_CREATE, 2), nullptr);
+  EXPECT_EQ(_plexierr, PLEXI_ENOTFOUND);
+
+  // A damaged base header is reported, not repaired.
+  plexi_area* a = open();
+  ASSERT_NE(a, nullptr);
+  a->api->close_area(a);
+  {
+    plat::File f;
+    ASSERT_TRUE(f.open(base_ + ".vtd", plat::OpenMode::kReadWrite).ok());
+    const uint8_t bad[2] = {0x12, 0x34};
+    ASSERT_TRUE(f.write_at(0, bad).ok());
+  }
+  EXPECT_EQ(open(PLEXI_OPEN), nullptr);
+  EXPECT_EQ(_plexierr, PLEXI_EDAMAGED);
+
+  // Create mode empties it; the other files are found case-blind.
+  a = open(PLEXI_CREATE);
+  ASSERT_NE(a, nullptr);
+  EXPECT_EQ(a->num_msg, 0u);
+  a->api->close_area(a);
+  expect_sound();
+}
+
+// A model of the area: unique id -> subject and text, in message order.
+struct Model {
+  std::vector<std::pair<uint32_t, std::string>> msgs;  // uid, subject (text derives from it)
+};
+
+std::string text_for(const std::string& subject) {
+  return std::string(subject.size() * 37 % 3000 + 1, subject.back());
+}
+
+void expect_matches(const std::string& base, const Model& model, const std::string& step) {
+  owncheck::AreaDump d = owncheck::check_area(base);
+  ASSERT_TRUE(d.ok()) << step << "\n" << d.report();
+  ASSERT_EQ(d.msgs.size(), model.msgs.size()) << step;
+  for (size_t i = 0; i < d.msgs.size(); ++i) {
+    EXPECT_EQ(d.msgs[i].header.umsgid, model.msgs[i].first) << step;
+    EXPECT_EQ(subject_of(d.msgs[i].header), model.msgs[i].second) << step;
+    EXPECT_EQ(d.msgs[i].text, text_for(model.msgs[i].second) + '\0') << step;
+  }
+}
+
+TEST_F(OwnArea, RandomOperationsKeepEveryInvariant) {
+  std::mt19937 rng(12345);
+  Model model;
+  plexi_area* a = open();
+  ASSERT_NE(a, nullptr);
+  bool locked = false;
+  int serial = 0;
+  for (int step = 0; step < 600; ++step) {
+    int op = int(rng() % 100);
+    std::string what;
+    if (op < 45) {
+      std::string subj = "s" + std::to_string(++serial);
+      uint32_t uid = a->api->get_next_uid(a);
+      ASSERT_NE(add(a, subj, text_for(subj)), 0u);
+      model.msgs.push_back({uid, subj});
+      what = "add " + subj;
+    } else if (op < 65 && !model.msgs.empty()) {
+      uint32_t n = uint32_t(rng() % model.msgs.size()) + 1;
+      ASSERT_EQ(a->api->kill_msg(a, n), 0);
+      model.msgs.erase(model.msgs.begin() + (n - 1));
+      what = "kill " + std::to_string(n);
+    } else if (op < 75 && !model.msgs.empty()) {
+      uint32_t n = uint32_t(rng() % model.msgs.size()) + 1;
+      std::string subj = "r" + std::to_string(++serial);
+      plexi_msg* m = a->api->open_msg(a, PLEXI_MSG_CREATE, n);
+      ASSERT_NE(m, nullptr);
+      msg_header h = make_header(subj);
+      std::string t = text_for(subj) + '\0';
+      ASSERT_EQ(a->api->write_msg(m, 0, &h, t.data(), uint32_t(t.size()), uint32_t(t.size()), 0, nullptr), 0);
+      ASSERT_EQ(a->api->close_msg(m), 0);
+      model.msgs[n - 1].second = subj;
+      what = "replace " + std::to_string(n);
+    } else if (op < 82 && !model.msgs.empty()) {
+      uint32_t n = uint32_t(rng() % model.msgs.size()) + 1;
+      plexi_msg* m = a->api->open_msg(a, PLEXI_MSG_UPDATE, n);
+      ASSERT_NE(m, nullptr);
+      msg_header h{};
+      a->api->read_msg(m, &h, 0, 0, nullptr, 0, nullptr);
+      h.attr ^= ATTR_READ;
+      ASSERT_EQ(a->api->write_msg(m, 1, &h, nullptr, 0, 0, 0, nullptr), 0);
+      a->api->close_msg(m);
+      what = "update " + std::to_string(n);
+    } else if (op < 90) {
+      if (locked) ASSERT_EQ(a->api->unlock_area(a), 0);
+      else ASSERT_EQ(a->api->lock_area(a), 0);
+      locked = !locked;
+      what = locked ? "lock" : "unlock";
+    } else {
+      ASSERT_EQ(a->api->close_area(a), 0);
+      a = open(PLEXI_OPEN);
+      ASSERT_NE(a, nullptr) << _plexierr;
+      locked = false;
+      what = "reopen";
+    }
+    ASSERT_EQ(a->num_msg, model.msgs.size()) << what;
+    // Under the caller's lock some writes are held back until unlock; the
+    // files are sound whenever no lock is held.
+    if (!locked) expect_matches(base_, model, "step " + std::to_string(step) + " " + what);
+    if (HasFatalFailure()) return;
+  }
+  a->api->close_area(a);
+  expect_matches(base_, model, "end");
+}
+
+// A write failing at any point (a full disk) leaves an area that the next
+// open finds sound, holding every message stored before.
+TEST_F(OwnArea, DiskFullAtEveryWriteLeavesSoundArea) {
+  int injected_runs = 0;
+  for (int locked = 0; locked <= 1; ++locked) {
+    for (int fail_at = 0; fail_at < 150; ++fail_at) {
+      fs::remove(base_ + ".vtd");
+      fs::remove(base_ + ".vti");
+      plexi_area* a = open();
+      ASSERT_NE(a, nullptr);
+      ASSERT_EQ(VORTELSETMAXMSG(a, 6, 0, -1), 0);
+      for (int i = 0; i < 5; ++i) ASSERT_NE(add(a, "pre" + std::to_string(i), "x"), 0u);
+      ASSERT_EQ(a->api->kill_msg(a, 2), 0);
+      std::vector<std::string> stored = {"pre0", "pre2", "pre3", "pre4"};
+      bool injected = false;
+      {
+        plat::testing::FailWritesAfter full(fail_at);
+        if (locked) a->api->lock_area(a);
+        for (int i = 0; i < 6; ++i) {
+          std::string s = "new" + std::to_string(i);
+          if (add(a, s, text_for(s)) != 0) {
+            stored.push_back(s);
+          } else {
+            EXPECT_EQ(_plexierr, PLEXI_EDISKFULL);
+            break;
+          }
+        }
+        a->api->close_area(a);
+        injected = full.failures() > 0;
+      }
+      a = open(PLEXI_OPEN);
+      ASSERT_NE(a, nullptr) << "fail_at " << fail_at;
+      a->api->close_area(a);
+      owncheck::AreaDump d = owncheck::check_area(base_);
+      ASSERT_TRUE(d.ok()) << "fail_at " << fail_at << " locked " << locked << "\n" << d.report();
+      // With max_msg 6 the oldest go first: the five newest stored messages
+      // survive whatever the failed write had done; it may be there or not.
+      std::vector<std::string> got;
+      for (const auto& m : d.msgs) got.push_back(subject_of(m.header));
+      std::vector<std::string> want(stored.end() - std::min<size_t>(5, stored.size()), stored.end());
+      for (const std::string& s : want)
+        EXPECT_NE(std::find(got.begin(), got.end(), s), got.end())
+            << s << " lost, fail_at " << fail_at << " locked " << locked;
+      if (!injected) break;  // the scenario ran through: no later write to fail
+      ++injected_runs;
+    }
+  }
+  EXPECT_GT(injected_runs, 40);  // every write of both scenarios was made to fail once
+}
+
+}  // namespace

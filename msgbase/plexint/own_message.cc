@@ -1,0 +1,113 @@
+// Messages of an own-format area. A message being written is gathered in
+// memory and stored whole, in one frame, as soon as its declared text length
+// is reached (or at close): so a message is either wholly in the area or not
+// at all, and write_msg reports a full disk itself.
+#include "own_message.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace plexi::own {
+
+OwnMessage::OwnMessage(OwnArea& area, int mode, uint32_t msgn, uint32_t uid, uint32_t frame,
+                       const mb::vthdr& hdr)
+    : area_(area), mode_(mode), msgn_(msgn), uid_(uid), frame_(frame), hdr_(hdr) {}
+
+uint32_t OwnMessage::text_len() const {
+  if (pending_ || (mode_ == PLEXI_MSG_CREATE && frame_ == 0))
+    return static_cast<uint32_t>(body_.text.size());
+  return hdr_.msg_length - mb::kMsgHeaderSize - hdr_.clen;
+}
+
+uint32_t OwnMessage::ctrl_len() const {
+  if (pending_ || (mode_ == PLEXI_MSG_CREATE && frame_ == 0))
+    return static_cast<uint32_t>(body_.ctrl.size());
+  return hdr_.clen;
+}
+
+int32_t OwnMessage::read(msg_header* header, uint32_t text_ofs, uint32_t text_bytes, char* text,
+                         uint32_t ctrl_bytes, char* ctrl) {
+  if (frame_ == 0 || pending_) throw Error(PLEXI_EPARAM, "message not stored yet");
+  if (header != nullptr) {
+    std::array<uint8_t, mb::kMsgHeaderSize> b{};
+    area_.read_body(frame_, 0, mb::kMsgHeaderSize, reinterpret_cast<char*>(b.data()));
+    mb::decode(b, header);
+  }
+  if (ctrl != nullptr && ctrl_bytes != 0) {
+    uint32_t n = std::min(ctrl_bytes, hdr_.clen);
+    area_.read_body(frame_, mb::kMsgHeaderSize, n, ctrl);
+  }
+  uint32_t got = 0;
+  if (text != nullptr && text_bytes != 0) {
+    uint32_t len = text_len();
+    if (text_ofs < len) {
+      got = std::min(text_bytes, len - text_ofs);
+      area_.read_body(frame_, mb::kMsgHeaderSize + hdr_.clen + text_ofs, got, text);
+    }
+  }
+  if (got > INT32_MAX) throw Error(PLEXI_ETOOBIG, "text too long to report");
+  return static_cast<int32_t>(got);
+}
+
+int OwnMessage::write(bool append, const msg_header* header, const char* text,
+                      uint32_t text_bytes, uint32_t total_len, uint32_t ctrl_bytes,
+                      const char* ctrl) {
+  if (mode_ == PLEXI_MSG_READ) throw Error(PLEXI_EPARAM, "message opened for reading");
+  if ((text_bytes != 0 && text == nullptr) || (ctrl_bytes != 0 && ctrl == nullptr))
+    throw Error(PLEXI_EPARAM, "length without data");
+
+  if (mode_ == PLEXI_MSG_UPDATE) {
+    if (text_bytes != 0 || ctrl_bytes != 0)
+      throw Error(PLEXI_EPARAM, "only the header of a stored message can be rewritten");
+    if (header != nullptr) {
+      msgn_ = area_.rewrite_header(uid_, *header, &frame_);
+    }
+    return 0;
+  }
+
+  if (!append || !started_) {
+    // The first write: everything starts over.
+    started_ = true;
+    body_ = Body{};
+    if (header != nullptr) body_.header = *header;
+    body_.ctrl.assign(ctrl != nullptr ? ctrl : "", ctrl_bytes);
+    body_.text.reserve(std::max(total_len, text_bytes) + 1);
+    body_.text.assign(text != nullptr ? text : "", text_bytes);
+    total_len_ = total_len;
+  } else {
+    if (header != nullptr) body_.header = *header;
+    if (ctrl_bytes != 0) body_.ctrl.assign(ctrl, ctrl_bytes);
+    body_.text.append(text != nullptr ? text : "", text_bytes);
+    total_len_ = std::max(total_len_, total_len);
+  }
+  pending_ = true;
+  if (body_.text.size() >= total_len_) commit();
+  return 0;
+}
+
+// Stores the gathered message: a new one, or in place of the message it
+// replaces (or of its own earlier version, when written to again).
+void OwnMessage::commit() {
+  Body body = body_;
+  // Both parts are NUL-terminated texts in the frame.
+  if (!body.ctrl.empty() && body.ctrl.back() != '\0') body.ctrl.push_back('\0');
+  if (body.text.empty() || body.text.back() != '\0') body.text.push_back('\0');
+  uint64_t size = mb::kMsgHeaderSize + uint64_t{body.ctrl.size()} + body.text.size();
+  if (size > UINT32_MAX - 64) throw Error(PLEXI_ETOOBIG, "message too long");
+  if (uid_ == 0)
+    msgn_ = area_.add_message(body, &frame_);
+  else
+    msgn_ = area_.replace_message(uid_, body, &frame_);
+  uid_ = body.header.umsgid;
+  pending_ = false;
+  hdr_.msg_length = static_cast<uint32_t>(size);
+  hdr_.clen = static_cast<uint32_t>(body.ctrl.size());
+  hdr_.type = mb::FRAME_STORED;
+}
+
+int OwnMessage::close() {
+  if (pending_) commit();
+  return 0;
+}
+
+}  // namespace plexi::own
