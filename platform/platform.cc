@@ -34,6 +34,7 @@ struct FaultState {
   int err = 0;
   unsigned ops = 0;
   bool once = false;
+  bool torn = false;
   int calls = 0;
   int failures = 0;
 };
@@ -50,6 +51,9 @@ int fault_check(unsigned op) {
   return g_fault.err;
 }
 
+// How many bytes of a failing write of `size` bytes still reach the file.
+size_t torn_part(size_t size) { return g_fault.torn ? size / 2 : 0; }
+
 // The FailWritesAfter scopes alive, innermost last, so an outer one comes back.
 std::vector<FaultState> g_fault_stack;
 
@@ -59,8 +63,10 @@ namespace testing {
 
 FailWritesAfter::FailWritesAfter(int n, int err, unsigned ops, bool once) {
   g_fault_stack.push_back(g_fault);
-  g_fault = FaultState{true, n, err, ops, once, 0, 0};
+  g_fault = FaultState{true, n, err, ops, once, false, 0, 0};
 }
+
+void FailWritesAfter::tear_writes(bool on) { g_fault.torn = on; }
 
 FailWritesAfter::~FailWritesAfter() {
   g_fault = g_fault_stack.back();
@@ -189,7 +195,8 @@ Status File::read_exact_at(uint64_t offset, std::span<uint8_t> buf) const {
 }
 
 Status File::write_at(uint64_t offset, std::span<const uint8_t> data) {
-  if (int e = fault_check(testing::kOpWrite)) return Status::Error(e, "pwrite", path_);
+  int fault = fault_check(testing::kOpWrite);
+  if (fault != 0) data = data.first(torn_part(data.size()));
   size_t done = 0;
   while (done < data.size()) {
     ssize_t r = ::pwrite(fd_, data.data() + done, data.size() - done, off_t(offset + done));
@@ -199,6 +206,7 @@ Status File::write_at(uint64_t offset, std::span<const uint8_t> data) {
     }
     done += size_t(r);
   }
+  if (fault != 0) return Status::Error(fault, "pwrite", path_);
   return Status::Ok();
 }
 
@@ -237,7 +245,10 @@ Status write_all(int fd, std::span<const uint8_t> data, const std::string& path)
 }  // namespace
 
 Status File::write(std::span<const uint8_t> data) {
-  if (int e = fault_check(testing::kOpWrite)) return Status::Error(e, "write", path_);
+  if (int e = fault_check(testing::kOpWrite)) {
+    Status s = write_all(fd_, data.first(torn_part(data.size())), path_);
+    return s.ok() ? Status::Error(e, "write", path_) : s;
+  }
   return write_all(fd_, data, path_);
 }
 
@@ -247,10 +258,14 @@ Status File::write(std::string_view text) {
 }
 
 Status File::append(std::span<const uint8_t> data, uint64_t* offset) {
-  if (int e = fault_check(testing::kOpWrite)) return Status::Error(e, "write", path_);
+  int fault = fault_check(testing::kOpWrite);
   off_t end = ::lseek(fd_, 0, SEEK_END);
   if (end < 0) return errno_status("lseek", path_);
   if (offset != nullptr) *offset = uint64_t(end);
+  if (fault != 0) {
+    Status s = write_all(fd_, data.first(torn_part(data.size())), path_);
+    return s.ok() ? Status::Error(fault, "write", path_) : s;
+  }
   return write_all(fd_, data, path_);
 }
 

@@ -72,7 +72,9 @@ enum class LockWait { kNoWait, kWait };  // kNoWait fails with EWOULDBLOCK/EAGAI
 //   process as well, and are released only when this File is closed (not when
 //   some other descriptor of the same file is closed). len == 0 means "to the
 //   end of the file and beyond".
-// Both kinds are advisory and dropped when the File closes.
+// Both kinds are advisory and dropped when the File closes. To make a file
+// busy in a test, open it in the test and lock it: the code under test, in
+// the same process, then meets the lock like another program's.
 class File {
  public:
   File() = default;
@@ -285,7 +287,7 @@ enum WriteOps : unsigned {
 
 // While in scope, the first `n` counted calls succeed and every later one
 // fails with `err` (ENOSPC by default) without touching the file, like a disk
-// that filled up. With `once`, only call n+1 fails and later ones succeed
+// that filled up (see tear_writes() for a write cut in the middle). With `once`, only call n+1 fails and later ones succeed
 // again. An inner scope replaces an outer one; the outer one (with its counts)
 // comes back when the inner one ends.
 //
@@ -300,6 +302,9 @@ class FailWritesAfter {
   FailWritesAfter& operator=(const FailWritesAfter&) = delete;
   int calls() const;     // counted calls so far (failed ones included)
   int failures() const;  // calls made to fail so far
+  // From now on a failing write first puts down the first half of its bytes
+  // (rounded down), as a disk that fills up in the middle of a write does.
+  void tear_writes(bool on = true);
 };
 
 }  // namespace testing

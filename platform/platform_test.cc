@@ -569,6 +569,19 @@ TEST_F(PlatTest, FailWritesAfter) {
     EXPECT_EQ(once.calls(), 3);
   }
 
+  // A torn write leaves its first half behind, then reports the error.
+  {
+    File t;
+    ASSERT_TRUE(t.open(p("torn"), OpenMode::kTruncate).ok());
+    plat::testing::FailWritesAfter full(1);
+    full.tear_writes();
+    EXPECT_TRUE(t.write("ok").ok());
+    EXPECT_EQ(t.write("abcdefg").err, ENOSPC);         // "abc" lands
+    EXPECT_EQ(t.write_at(0, bytes("XYZW")).err, ENOSPC);  // "XY" lands
+    EXPECT_EQ(t.append(bytes("12")).err, ENOSPC);        // "1" lands
+  }
+  EXPECT_EQ(slurp(p("torn")), "XYabc1");
+
   // A safe replace that hits a full disk keeps the old file and no temporary.
   ASSERT_TRUE(plat::write_file_atomic(p("cfg"), "old").ok());
   for (int n = 0; n < 2; ++n) {
