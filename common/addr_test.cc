@@ -31,6 +31,7 @@ TEST(ParseAddress, Table) {
       {"9:", d1, false, {9, 2, 3, 4}},
       {"-1:70000/7", d1, false, {65535, 4464, 7, 4}},  // sign, modulo 65536
       {"2:5/7x.9", d1, false, {2, 5, 7, 4}},            // other character ends
+      {"2:.5", d1, false, {2, 2, 0, 5}},  // only a text starting with "." keeps the node
       {"All", d1, false, {1, 2, 0, 4}},                 // no wildcards: a number of 0
       // defaults 1:2/3.0, wild on
       {"World", d2, true, {A, A, A, A}},

@@ -99,7 +99,7 @@ int rename_unique(std::string_view from, std::string_view to, std::string* chose
         return 0;
       }
       if (err == EXDEV) return -1;
-      if (!plat::exists(name)) return -1;
+      if (err != EEXIST && !plat::exists(name)) return -1;
     }
     if (!next_unique_name(name)) return -1;
   }

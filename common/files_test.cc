@@ -144,6 +144,18 @@ TEST_F(FilesTest, RenameUniqueCarriesIntoTheBaseName) {
   EXPECT_EQ(chosen, path("0.000"));
 }
 
+TEST_F(FilesTest, RenameUniqueNeverReplacesADanglingLink) {
+  // A symbolic link to nothing is invisible to existence tests that follow
+  // links; the rename itself must still refuse to replace it.
+  fs::create_symlink(path("nowhere"), path("X.BAD"));
+  touch("src", "payload");
+  std::string chosen;
+  ASSERT_EQ(rename_unique(path("src"), path("X.BAD"), &chosen), 0);
+  EXPECT_EQ(chosen, path("X.BA0"));
+  EXPECT_TRUE(fs::is_symlink(path("X.BAD")));
+  EXPECT_EQ(read("X.BA0"), "payload");
+}
+
 TEST_F(FilesTest, RenameUniqueFailures) {
   // A missing source fails and nothing appears.
   std::string chosen = "unchanged";
@@ -192,15 +204,28 @@ TEST_F(FilesTest, RenameUniqueWithMover) {
   EXPECT_EQ(calls, std::vector<std::string>{path("X.BA0")});
   EXPECT_EQ(read("X.BA0"), "payload");
 
-  // A mover that reports different devices ends the search at once.
+  // A mover that reports different devices ends the search at once, even
+  // when the target exists by then.
   touch("src");
   calls.clear();
   rename_mover cross = [&](const std::string&, const std::string& to) {
     calls.push_back(to);
+    std::ofstream(to) << "other";
     errno = EXDEV;
     return -1;
   };
   EXPECT_EQ(rename_unique(path("src"), path("X.BAD"), &chosen, cross), -1);
+  EXPECT_EQ(calls.size(), 1u);
+  fs::remove(path("X.BA1"));
+
+  // Any other failure with the target still absent ends it too.
+  calls.clear();
+  rename_mover denied = [&](const std::string&, const std::string& to) {
+    calls.push_back(to);
+    errno = EACCES;
+    return -1;
+  };
+  EXPECT_EQ(rename_unique(path("src"), path("X.BAD"), &chosen, denied), -1);
   EXPECT_EQ(calls.size(), 1u);
 
   // A mover that lost a race (the target appeared meanwhile): the next name.
