@@ -9,6 +9,8 @@
 #include <sstream>
 #include <string>
 
+#include "platform/platform.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -150,6 +152,21 @@ TEST_F(LogTest, MessagesLongerThanTheBufferAreCut) {
   std::string all = read_all(path_);
   EXPECT_EQ(all.size(), 1 + kLogLineMax);  // blank line, then one cut line
   EXPECT_EQ(all.back(), '\n');
+}
+
+TEST_F(LogTest, WriteErrorsAreIgnored) {
+  log_open(path_);
+  {
+    // A full disk: the lines are lost, the error still reaches the screen.
+    plat::testing::FailWritesAfter full(0);
+    ::testing::internal::CaptureStdout();
+    log_printf("!Disk full");
+    log_printf(":lost");
+    EXPECT_NE(::testing::internal::GetCapturedStdout().find("VRTL Disk full"), std::string::npos);
+  }
+  log_printf(":after");
+  log_close();
+  EXPECT_EQ(texts(), (std::vector<std::string>{"", ":after"}));
 }
 
 TEST_F(LogTest, ASecondWriterIsRefused) {
