@@ -5,14 +5,12 @@
 // returns a neutral result; none of them pretends to have done the work.
 #include <cstdio>
 
-#include "vortel/v_config.h"
 #include "vortel/v_hole.h"
 #include "vortel/v_link.h"
 #include "vortel/v_log.h"
 #include "vortel/v_scan.h"
 #include "vortel/v_squash.h"
 #include "vortel/v_steps.h"
-#include "vortel/v_thunk.h"
 #include "vortel/v_toss.h"
 #include "vortel/vortel.h"
 
@@ -24,12 +22,6 @@ void not_built(const char* step) {
 }
 
 }  // namespace
-
-int open_message_base(uint16_t) {
-  not_built("The message-base library binding");
-  return 0;
-}
-void close_message_base() {}
 
 void toss_mail(const std::string&, bool, int64_t) { not_built("Tossing"); }
 long tossed_total() { return 0; }
