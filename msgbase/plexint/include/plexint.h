@@ -99,7 +99,8 @@ PLEXI_API int MSGCLOSEAPI(void);
 #define PLEXI_TYPE_ECHO 0x80 /* echomail area: carried by callers, ignored here */
 
 #define PLEXI_OPEN 0           /* open an existing area */
-#define PLEXI_CREATE 1         /* create the area, emptying one that exists */
+#define PLEXI_CREATE 1         /* create the area, emptying one that exists
+                                  (a *.MSG directory keeps its messages) */
 #define PLEXI_OPEN_OR_CREATE 2 /* open it, create it when missing */
 
 /* open_msg modes */
@@ -138,7 +139,8 @@ typedef struct plexi_ops {
    * information (`ctrl_bytes` with its NUL). Later writes (append 1) add
    * text after what is there, and may give a new header (NULL keeps it).
    * On a message opened with PLEXI_MSG_UPDATE only the header may be
-   * written. The header's umsgid is set by the library. 0, or -1. */
+   * written (*.MSG: also new text and control information, which replace
+   * the old). The header's umsgid is set by the library. 0, or -1. */
   int (*write_msg)(plexi_msg *msg, int append, const msg_header *header, const char *text,
                    uint32_t text_bytes, uint32_t total_len, uint32_t ctrl_bytes,
                    const char *ctrl);
@@ -204,7 +206,8 @@ PLEXI_API void MSGFREECTRLTOKEN(char *token);
 /* Removes every line with the keyword `name` from `ctrl`, in place. */
 PLEXI_API void REMOVEFROMCTRL(char *ctrl, const char *name);
 /* The control information as kludge text lines, each started by 0x01 and
- * ended by a carriage return. Free with MSGFREECTRLBUF. NULL when out of
+ * ended by a carriage return; the AREA kludge becomes the plain "AREA:TAG"
+ * line that leads an echomail message in a packet. Free with MSGFREECTRLBUF. NULL when out of
  * memory. */
 PLEXI_API char *CVTCTRLTOKLUDGE(const char *ctrl);
 PLEXI_API void MSGFREECTRLBUF(char *buf);
