@@ -1,7 +1,7 @@
 #!/bin/sh
 # Short run of every fuzz target found in the given bin directory.
 set -e
-bin=${1:?bin directory}
+bin=$(cd "${1:?bin directory}" && pwd)  # absolute: each target runs in its own work directory
 secs=${FUZZ_SECONDS:-20}
 found=0
 for f in "$bin"/*_fuzz; do
