@@ -11,8 +11,7 @@ namespace {
 
 using testkit::TempDir;
 
-const std::string kBanner =
-    "\nVORTEL/386  VortelMail Conference Processor, Version 1.11.\n";
+const std::string kBanner = "\nVORTEL/386  VortelMail Conference Processor, Version 1.11.\n";
 
 int count_lines(const std::string& s) {
   int n = 0;
@@ -50,8 +49,9 @@ TEST(Entry, NoArgumentsShowsTheUsageScreenAfterEnter) {
     EXPECT_EQ(r.exit_code, 1);
     ASSERT_EQ(r.out.rfind(kBanner, 0), 0u) << r.out;
     size_t first = r.out.find("VortelMail can be started with any of the following commands:\n");
-    size_t prompt = r.out.find("Press <enter> to continue: \nCommand-line arguments supported by "
-                               "Vortel are:\n\n");
+    size_t prompt = r.out.find(
+        "Press <enter> to continue: \nCommand-line arguments supported by "
+        "Vortel are:\n\n");
     ASSERT_NE(first, std::string::npos);
     ASSERT_NE(prompt, std::string::npos);
     EXPECT_LT(first, prompt);
@@ -107,7 +107,11 @@ TEST(Entry, ConfigurationFileSearchOrder) {
   const Case cases[] = {
       {false, {}, {"-q"}, "`vortel.cfg'", "env.cfg"},
       {false, {"VORTEL=missing/env.cfg"}, {"-q"}, "`missing/env.cfg'", "`vortel.cfg'"},
-      {false, {"VORTEL=missing/env.cfg"}, {"-cmissing/cmd.cfg", "in"}, "`missing/cmd.cfg'", "env.cfg"},
+      {false,
+       {"VORTEL=missing/env.cfg"},
+       {"-cmissing/cmd.cfg", "in"},
+       "`missing/cmd.cfg'",
+       "env.cfg"},
       {true, {"VORTEL=missing/env.cfg"}, {"-cmissing/cmd.cfg"}, "`missing/cmd.cfg'", "env.cfg"},
       {true, {"VORTEL=missing/env.cfg"}, {"-q"}, "", "env.cfg"},
       {false, {"VORTEL=" + std::string(120, 'e')}, {"-q"}, "longer than 119 characters", "eeee"},
@@ -152,11 +156,11 @@ TEST(Entry, AWholeRunWritesBeginAndEndLines) {
   ASSERT_EQ(log.rfind("\n+ ", 0), 0u) << log;
   EXPECT_NE(log.find("\n\n+ "), std::string::npos) << log;
   size_t begins = 0, ends = 0;
-  for (size_t p = 0; (p = log.find(" VRTL Begin, Vortel/NT v1.11 (mem=", p)) != std::string::npos; ++p)
-    ++begins;
-  for (size_t p = 0; (p = log.find(" VRTL End.  Toss=0 (0/s), sent=0 (0/s), mem=", p)) !=
-                     std::string::npos;
+  for (size_t p = 0; (p = log.find(" VRTL Begin, Vortel/NT v1.11 (mem=", p)) != std::string::npos;
        ++p)
+    ++begins;
+  for (size_t p = 0;
+       (p = log.find(" VRTL End.  Toss=0 (0/s), sent=0 (0/s), mem=", p)) != std::string::npos; ++p)
     ++ends;
   EXPECT_EQ(begins, 2u);
   EXPECT_EQ(ends, 2u);

@@ -26,7 +26,8 @@ class FatalTest : public ::testing::Test {
  protected:
   void SetUp() override {
     dir_ = fs::temp_directory_path() /
-           ("vt-fatal-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+           ("vt-fatal-" +
+            std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
     fs::remove_all(dir_);
     fs::create_directories(dir_);
   }
@@ -65,7 +66,8 @@ TEST_F(FatalTest, NomemLogsTheMemoryAndAbortLogsItsLine) {
   EXPECT_EQ(read_all(screen()).rfind("\nRan out of memory!\n\r", 0), 0u);
   std::string log_text = read_all(log());
   EXPECT_NE(log_text.find("! "), std::string::npos);
-  EXPECT_NE(log_text.find(" VRTL Ran out of memory.  Aborting abnormally. (mem="), std::string::npos);
+  EXPECT_NE(log_text.find(" VRTL Ran out of memory.  Aborting abnormally. (mem="),
+            std::string::npos);
 
   fs::remove(log());
   expect_exit([] { fatal_abort(3); }, 3);

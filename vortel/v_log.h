@@ -49,8 +49,7 @@ void log_line(const char* text);
 int log_class_level(char symbol);
 // The finished line for `text` at the given local time, without a length cut
 // beyond kLogLineMax (the newline included). Used by log_line; exposed for tests.
-std::string log_format_line(const char* text, int day, int month, int hour, int minute,
-                            int second);
+std::string log_format_line(const char* text, int day, int month, int hour, int minute, int second);
 
 // ----------------------------------------------------------- console
 

@@ -44,7 +44,8 @@ class LogTest : public ::testing::Test {
     std::vector<std::string> out;
     std::istringstream in(read_all(path_));
     std::string line;
-    while (std::getline(in, line)) out.push_back(line.size() > 23 ? line.substr(0, 1) + line.substr(23) : line);
+    while (std::getline(in, line))
+      out.push_back(line.size() > 23 ? line.substr(0, 1) + line.substr(23) : line);
     return out;
   }
   fs::path dir_;
@@ -197,8 +198,7 @@ TEST(Progress, OffATerminalOnlyTheTextAndALineEnd) {
   progress_count(1);
   progress_erase();
   console_printf("%s\n", "shown");
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(),
-            "Scanning ECHO1 \nTossing ECHO2 \nshown\n");
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Scanning ECHO1 \nTossing ECHO2 \nshown\n");
 
   console_set_quiet(true);
   ::testing::internal::CaptureStdout();

@@ -3,6 +3,8 @@
 // Rule: whoever implements one of these steps deletes its stub from this file
 // in the same commit. Each stub says plainly that the step is missing and
 // returns a neutral result; none of them pretends to have done the work.
+#include "vortel/v_steps.h"
+
 #include <cstdio>
 
 #include "vortel/v_hole.h"
@@ -10,7 +12,6 @@
 #include "vortel/v_log.h"
 #include "vortel/v_scan.h"
 #include "vortel/v_squash.h"
-#include "vortel/v_steps.h"
 #include "vortel/v_toss.h"
 #include "vortel/vortel.h"
 

@@ -9,9 +9,9 @@
 #include <optional>
 #include <string_view>
 
+#include "common/fido_addr.h"
 #include "common/text.h"
 #include "platform/platform.h"
-#include "common/fido_addr.h"
 #include "vortel/v_config.h"
 #include "vortel/v_fatal.h"
 #include "vortel/v_hole.h"
@@ -48,7 +48,7 @@ struct ModeWord {
   unsigned mode;
 };
 constexpr ModeWord kModeWords[] = {
-    {"in", MODE_IN},         {"toss", MODE_IN},   {"out", MODE_OUT},   {"scan", MODE_OUT},
+    {"in", MODE_IN},         {"toss", MODE_IN},     {"out", MODE_OUT},   {"scan", MODE_OUT},
     {"squash", MODE_SQUASH}, {"pack", MODE_SQUASH}, {"link", MODE_LINK},
 };
 
@@ -80,8 +80,7 @@ bool find_config_file(options& o) {
   std::optional<std::string> env = plat::get_env("VORTEL");
   if (!env || env->empty()) return true;
   if (env->size() > kOptionTextMax) {
-    std::printf("The VORTEL environment variable is longer than %zu characters.\n",
-                kOptionTextMax);
+    std::printf("The VORTEL environment variable is longer than %zu characters.\n", kOptionTextMax);
     return false;
   }
   o.config_name = *env;
@@ -94,29 +93,52 @@ ParseOutcome parse_command_line(int argc, char* const* argv, options& o, unsigne
   for (int i = 1; i < argc; ++i) {
     const char* arg = argv[i];
     if (arg[0] == '-') {
-      const char* value = arg + 2;
-      std::string* text = nullptr;
-      switch (arg[1] | 0x20) {  // ASCII letters fold to lower case
-        case 'a': text = &o.areas_name; break;
-        case 'c': text = &o.config_name; break;
-        case 'f': text = &o.echotoss_name; break;
-        case 'n': text = &o.log_name; break;
+      std::string* text = nullptr;  // the field a switch with a value fills
+      // ASCII letters fold to lower case; "-" alone gives ' ', unknown below.
+      switch (arg[1] | 0x20) {
+        case 'a':
+          text = &o.areas_name;
+          break;
+        case 'c':
+          text = &o.config_name;
+          break;
+        case 'f':
+          text = &o.echotoss_name;
+          break;
+        case 'n':
+          text = &o.log_name;
+          break;
         case 's':
           text = &o.sched_tag;
           modes |= MODE_SQUASH;
           break;
-        case 'l': o.leave_packets = 1; break;
-        case 'm': break;  // accepted for old batch files; does nothing
-        case 'o': o.do_netmail = 0; break;
-        case 'q': o.quiet = true; break;
-        case 't': o.toggle_secure = !o.toggle_secure; break;
-        case 'u': o.toggle_toss_bad = !o.toggle_toss_bad; break;
-        case 'v': o.toggle_statistics = !o.toggle_statistics; break;
-        case 'z': o.no_passthru = true; break;
-        default: return {ParseResult::kUnknown, arg};
+        case 'l':
+          o.leave_packets = 1;
+          break;
+        case 'm':
+          break;  // accepted for old batch files; does nothing
+        case 'o':
+          o.do_netmail = 0;
+          break;
+        case 'q':
+          o.quiet = true;
+          break;
+        case 't':
+          o.toggle_secure = !o.toggle_secure;
+          break;
+        case 'u':
+          o.toggle_toss_bad = !o.toggle_toss_bad;
+          break;
+        case 'v':
+          o.toggle_statistics = !o.toggle_statistics;
+          break;
+        case 'z':
+          o.no_passthru = true;
+          break;
+        default:
+          return {ParseResult::kUnknown, arg};
       }
-      // "-" alone folds to ' ' | 0x20 == ' ': not a letter, unknown above.
-      if (text != nullptr && !set_option_text(*text, value)) return {ParseResult::kTooLong, arg};
+      if (text != nullptr && !set_option_text(*text, arg + 2)) return {ParseResult::kTooLong, arg};
       continue;
     }
 
@@ -133,7 +155,8 @@ ParseOutcome parse_command_line(int argc, char* const* argv, options& o, unsigne
     if (text_compare(arg, "rescan") == 0) {
       if (i + 2 >= argc) return {ParseResult::kRescanFormat, arg};
       modes = MODE_OUT;
-      if (!set_option_text(o.echotoss_name, argv[i + 1])) return {ParseResult::kTooLong, argv[i + 1]};
+      if (!set_option_text(o.echotoss_name, argv[i + 1]))
+        return {ParseResult::kTooLong, argv[i + 1]};
       o.command = CMD_RESCAN;
       o.command_args = &argv[i + 2];
       return {};
@@ -217,7 +240,7 @@ bool run_cycle(const loop_steps& s) {
     uint16_t onepass = config.flag & FLAG_ONEPASS;
     config.flag &= static_cast<uint16_t>(~FLAG_ONEPASS);
     s.scan_mail(optional_name(opts.echotoss_name),
-              opts.command == CMD_RESCAN ? &opts.rescan_node : nullptr, run_start);
+                opts.command == CMD_RESCAN ? &opts.rescan_node : nullptr, run_start);
     config.flag |= onepass;
   }
 
@@ -240,7 +263,7 @@ bool run_cycle(const loop_steps& s) {
 
 const loop_steps& real_loop_steps() {
   static const loop_steps steps = {
-      hold_begin_cycle, hold_list_leftovers, toss_mail,      scan_mail,  squash_netmail,
+      hold_begin_cycle, hold_list_leftovers,   toss_mail,      scan_mail, squash_netmail,
       process_outbound, hold_move_to_outbound, hold_end_cycle, link_mail, stat_open,
       stat_close,       tossed_total,          sent_total,
   };
@@ -289,7 +312,8 @@ int run_vortel(int argc, char** argv) {
 
   ParseOutcome parsed = parse_command_line(argc, argv, opts, run_modes);
   switch (parsed.result) {
-    case ParseResult::kOk: break;
+    case ParseResult::kOk:
+      break;
     case ParseResult::kUnknown:
       std::printf("Unknown command-line option: `%s'\n", parsed.bad_arg);
       return 1;

@@ -27,26 +27,26 @@ enum : unsigned {
 enum : uint16_t {
   CMD_NONE = 0,
   CMD_POLL = 1,
-  CMD_GET = 2,  // also REQUEST
-  CMD_SEND = 3, // also ATTACH
+  CMD_GET = 2,   // also REQUEST
+  CMD_SEND = 3,  // also ATTACH
   CMD_RESCAN = 4,
   CMD_UPDATE = 5,
 };
 
 // Command-line settings, filled before the configuration is read.
 struct options {
-  std::string echotoss_name;              // -f, or RESCAN's area argument
-  std::string config_name = "vortel.cfg"; // -c, else $VORTEL
-  std::string areas_name;                 // -a: replaces AreasBBS
-  std::string sched_tag;                  // -s: run this schedule
-  std::string log_name;                   // -n: replaces LogFile
-  uint16_t do_netmail = 1;                // cleared by -o
-  uint16_t leave_packets = 0;             // -l
+  std::string echotoss_name;               // -f, or RESCAN's area argument
+  std::string config_name = "vortel.cfg";  // -c, else $VORTEL
+  std::string areas_name;                  // -a: replaces AreasBBS
+  std::string sched_tag;                   // -s: run this schedule
+  std::string log_name;                    // -n: replaces LogFile
+  uint16_t do_netmail = 1;                 // cleared by -o
+  uint16_t leave_packets = 0;              // -l
   uint16_t command = CMD_NONE;
   // The words after the command word (RESCAN: the node word); the vector ends
   // with a null pointer like argv. Null when there is no command.
   char* const* command_args = nullptr;
-  fido_addr rescan_node{};                // RESCAN: primary address, point 0
+  fido_addr rescan_node{};  // RESCAN: primary address, point 0
 
   // Switches that change configuration flags. The configuration reader
   // applies them: quiet sets FLAG2_QUIET, no_passthru sets FLAG2_NOPASSTHRU,

@@ -38,12 +38,18 @@ struct ParseCase {
 const ParseCase kParseCases[] = {
     {{"in", "out"}, ParseResult::kOk, MODE_IN | MODE_OUT, CMD_NONE, nullptr},
     {{"OUT", "In", "in"}, ParseResult::kOk, MODE_IN | MODE_OUT, CMD_NONE, nullptr},
-    {{"toss", "scan", "PACK", "link"}, ParseResult::kOk, MODE_IN | MODE_OUT | MODE_SQUASH | MODE_LINK,
-     CMD_NONE, nullptr},
+    {{"toss", "scan", "PACK", "link"},
+     ParseResult::kOk,
+     MODE_IN | MODE_OUT | MODE_SQUASH | MODE_LINK,
+     CMD_NONE,
+     nullptr},
     {{"squash", "-q"}, ParseResult::kOk, MODE_SQUASH, CMD_NONE, nullptr},
     {{"-q"}, ParseResult::kOk, 0, CMD_NONE, nullptr},
     {{"-sNIGHT"}, ParseResult::kOk, MODE_SQUASH, CMD_NONE, nullptr},
-    {{"in", "rescan", "ECHO1", "1:2/3", "link", "xyz"}, ParseResult::kOk, MODE_OUT, CMD_RESCAN,
+    {{"in", "rescan", "ECHO1", "1:2/3", "link", "xyz"},
+     ParseResult::kOk,
+     MODE_OUT,
+     CMD_RESCAN,
      "1:2/3"},
     {{"rescan", "ECHO1"}, ParseResult::kRescanFormat, 0, CMD_NONE, "rescan"},
     {{"Rescan"}, ParseResult::kRescanFormat, 0, CMD_NONE, "Rescan"},
@@ -145,16 +151,15 @@ TEST(ExitCode, HighestFlagWins) {
     int code;
   };
   const Case cases[] = {
-      {0, 0, 0, 0, 0}, {0, 0, 0, 1, 2}, {0, 0, 1, 1, 3},
-      {0, 1, 0, 1, 4}, {0, 1, 1, 1, 4}, {1, 1, 1, 1, 5}, {1, 0, 0, 0, 5},
+      {0, 0, 0, 0, 0}, {0, 0, 0, 1, 2}, {0, 0, 1, 1, 3}, {0, 1, 0, 1, 4},
+      {0, 1, 1, 1, 4}, {1, 1, 1, 1, 5}, {1, 0, 0, 0, 5},
   };
   for (const Case& c : cases) {
     limit_hit = c.limit;
     echo_tossed = c.echo;
     net_tossed = c.net;
     echo_sent = c.sent;
-    EXPECT_EQ(exit_code_from_flags(), c.code)
-        << c.limit << c.echo << c.net << c.sent;
+    EXPECT_EQ(exit_code_from_flags(), c.code) << c.limit << c.echo << c.net << c.sent;
   }
   limit_hit = echo_tossed = net_tossed = echo_sent = 0;
 }
@@ -173,7 +178,8 @@ const loop_steps kRecording = {
     [] { rec("begin"); },
     [] { rec("leftovers"); },
     [](const std::string& echotoss, bool resumed, int64_t) {
-      rec(std::string("toss") + (resumed ? "+resume" : "") + (echotoss.empty() ? "" : ":" + echotoss));
+      rec(std::string("toss") + (resumed ? "+resume" : "") +
+          (echotoss.empty() ? "" : ":" + echotoss));
       if (toss_limit_calls > 0) {
         --toss_limit_calls;
         limit_hit = 1;
@@ -196,7 +202,9 @@ const loop_steps kRecording = {
     },
     [] { rec("move"); },
     [] { rec("end"); },
-    [](const char* echotoss) { rec(std::string("link") + (echotoss ? ":" + std::string(echotoss) : "")); },
+    [](const char* echotoss) {
+      rec(std::string("link") + (echotoss ? ":" + std::string(echotoss) : ""));
+    },
     [] { rec("stat_open"); },
     [] { rec("stat_close"); },
     [] { return 0L; },
@@ -215,31 +223,93 @@ struct LoopCase {
 void no_setup(options&) {}
 
 const LoopCase kLoopCases[] = {
-    {"no mode word tosses only", 0, 0, 0, no_setup,
-     {"stat_open", "begin", "toss", "move", "end", "stat_close"}, 0},
-    {"one-pass scan runs with one-pass off", MODE_IN | MODE_OUT, 0, 0, no_setup,
-     {"stat_open", "begin", "leftovers", "toss", "scan", "move", "end", "stat_close"}, 0},
-    {"all modes in their fixed order", MODE_LINK | MODE_SQUASH | MODE_OUT | MODE_IN, 0, 0,
-     [](options& o) { o.echotoss_name = "echo.log"; o.sched_tag = "NIGHT"; },
-     {"stat_open", "begin", "leftovers", "toss:echo.log", "scan:echo.log", "squash",
-      "outbound:route.cfg:NIGHT", "move", "end", "link:echo.log", "stat_close"}, 0},
-    {"-o and -l skip netmail and the move", MODE_SQUASH, 0, 0,
-     [](options& o) { o.do_netmail = 0; o.leave_packets = 1; },
-     {"stat_open", "begin", "leftovers", "outbound:route.cfg:", "end", "stat_close"}, 0},
-    {"toss limit with in out squash resumes in a new cycle", MODE_IN | MODE_OUT | MODE_SQUASH, 2, 0,
+    {"no mode word tosses only",
+     0,
+     0,
+     0,
      no_setup,
-     {"stat_open", "begin", "leftovers", "toss", "outbound:route.cfg:", "end",
-      "begin", "leftovers", "toss+resume", "outbound:route.cfg:", "end",
-      "begin", "leftovers", "toss+resume", "scan", "squash", "outbound:route.cfg:", "move", "end",
-      "stat_close"}, 0},
-    {"scan limit with out squash resumes the scan", MODE_OUT | MODE_SQUASH, 0, 1, no_setup,
-     {"stat_open", "begin", "leftovers", "scan", "outbound:route.cfg:", "end",
-      "begin", "leftovers", "scan", "squash", "outbound:route.cfg:", "move", "end", "stat_close"}, 0},
-    {"toss limit with in out ends at once, no scan or link", MODE_IN | MODE_OUT | MODE_LINK, 1, 0,
-     no_setup, {"stat_open", "begin", "leftovers", "toss", "move", "end", "stat_close"}, 5},
-    {"rescan hands the node to the scan", MODE_OUT, 0, 0,
-     [](options& o) { o.command = CMD_RESCAN; o.echotoss_name = "ECHO1"; o.rescan_node = {2, 5, 7, 0}; },
-     {"stat_open", "begin", "leftovers", "scan:ECHO1@5/7", "move", "end", "stat_close"}, 0},
+     {"stat_open", "begin", "toss", "move", "end", "stat_close"},
+     0},
+    {"one-pass scan runs with one-pass off",
+     MODE_IN | MODE_OUT,
+     0,
+     0,
+     no_setup,
+     {"stat_open", "begin", "leftovers", "toss", "scan", "move", "end", "stat_close"},
+     0},
+    {"all modes in their fixed order",
+     MODE_LINK | MODE_SQUASH | MODE_OUT | MODE_IN,
+     0,
+     0,
+     [](options& o) {
+       o.echotoss_name = "echo.log";
+       o.sched_tag = "NIGHT";
+     },
+     {"stat_open", "begin", "leftovers", "toss:echo.log", "scan:echo.log", "squash",
+      "outbound:route.cfg:NIGHT", "move", "end", "link:echo.log", "stat_close"},
+     0},
+    {"-o and -l skip netmail and the move",
+     MODE_SQUASH,
+     0,
+     0,
+     [](options& o) {
+       o.do_netmail = 0;
+       o.leave_packets = 1;
+     },
+     {"stat_open", "begin", "leftovers", "outbound:route.cfg:", "end", "stat_close"},
+     0},
+    {"toss limit with in out squash resumes in a new cycle",
+     MODE_IN | MODE_OUT | MODE_SQUASH,
+     2,
+     0,
+     no_setup,
+     {"stat_open",
+      "begin",
+      "leftovers",
+      "toss",
+      "outbound:route.cfg:",
+      "end",
+      "begin",
+      "leftovers",
+      "toss+resume",
+      "outbound:route.cfg:",
+      "end",
+      "begin",
+      "leftovers",
+      "toss+resume",
+      "scan",
+      "squash",
+      "outbound:route.cfg:",
+      "move",
+      "end",
+      "stat_close"},
+     0},
+    {"scan limit with out squash resumes the scan",
+     MODE_OUT | MODE_SQUASH,
+     0,
+     1,
+     no_setup,
+     {"stat_open", "begin", "leftovers", "scan", "outbound:route.cfg:", "end", "begin", "leftovers",
+      "scan", "squash", "outbound:route.cfg:", "move", "end", "stat_close"},
+     0},
+    {"toss limit with in out ends at once, no scan or link",
+     MODE_IN | MODE_OUT | MODE_LINK,
+     1,
+     0,
+     no_setup,
+     {"stat_open", "begin", "leftovers", "toss", "move", "end", "stat_close"},
+     5},
+    {"rescan hands the node to the scan",
+     MODE_OUT,
+     0,
+     0,
+     [](options& o) {
+       o.command = CMD_RESCAN;
+       o.echotoss_name = "ECHO1";
+       o.rescan_node = {2, 5, 7, 0};
+     },
+     {"stat_open", "begin", "leftovers", "scan:ECHO1@5/7", "move", "end", "stat_close"},
+     0},
 };
 
 TEST(RunLoop, StepsFollowModesAndMaxMsgs) {
