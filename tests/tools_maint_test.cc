@@ -1,0 +1,233 @@
+// vtset, vtreidx and vtconv on real areas: the limit fields edited in place,
+// the index rebuilt from the chain, and areas converted between the *.MSG
+// format and the own format with long texts, read back through the library.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "msgbase/plexint/include/plexint.h"
+#include "tests/testkit.h"
+#include "tests/tools_fixture.h"
+
+namespace {
+
+using namespace toolfix;
+using testkit::run;
+
+testkit::RunResult tool(const std::string& name, const testkit::TempDir& dir,
+                        std::vector<std::string> args) {
+  args.insert(args.begin(), testkit::bin(name));
+  return run(args, dir.str());
+}
+
+TEST(VtsetTest, ShowsAndSetsTheLimits) {
+  testkit::TempDir dir;
+  Area a;
+  a.add_msgs(2);
+  a.max_msg = 9, a.skip_msg = 1, a.keep_days = 30;
+  a.write(dir / "area");
+  auto before = testkit::read_bytes(dir / "area.vtd");
+
+  for (std::string name : {"area", "area.vtd", "area.VTD"}) {
+    auto r = tool("vtset", dir, {name});
+    EXPECT_EQ(r.exit_code, 0) << name;
+    EXPECT_NE(r.out.find("Settings:  Max Messages   = 9\n           Protected Msgs = 1\n"
+                         "           Days to keep   = 30\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(r.out.find("Done."), std::string::npos);
+  }
+  EXPECT_EQ(testkit::read_bytes(dir / "area.vtd"), before);
+
+  auto r = tool("vtset", dir, {"area", "-5", "+3", "70000"});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_NE(r.out.find("Max Messages   = 4294967291\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Days to keep   = 4464\nDone.\n"), std::string::npos) << r.out;
+  auto after = testkit::read_bytes(dir / "area.vtd");
+  EXPECT_EQ(get_u32(after, 124), 4294967291u);
+  EXPECT_EQ(get_u32(after, 12), 3u);
+  EXPECT_EQ(get_u16(after, 128), 4464u);
+  for (size_t i = 0; i < after.size(); ++i)
+    if (i < 12 || (i >= 16 && i < 124) || i >= 130) {
+      ASSERT_EQ(after[i], before[i]) << i;
+    }
+
+  tool("vtset", dir, {"area", "100"});  // only max_msg changes
+  EXPECT_EQ(get_u32(testkit::read_bytes(dir / "area.vtd"), 124), 100u);
+  EXPECT_EQ(get_u32(testkit::read_bytes(dir / "area.vtd"), 12), 3u);
+
+  auto other = tool("vtset", dir, {"area.dat"});
+  EXPECT_EQ(other.exit_code, 1);
+  EXPECT_NE(other.out.find("Fatal error opening `area.dat.Vtd'!\n"), std::string::npos);
+  testkit::write_file(dir / "short.vtd", "tiny");
+  auto s = tool("vtset", dir, {"short", "5"});
+  EXPECT_EQ(s.exit_code, 1);
+  EXPECT_NE(s.out.find("Error reading vortelfile!\n"), std::string::npos);
+  EXPECT_EQ(testkit::read_file(dir / "short.vtd"), "tiny");
+  EXPECT_EQ(tool("vtset", dir, {}).exit_code, 1);
+}
+
+TEST(VtreidxTest, RebuildsAWreckedIndexFromTheChain) {
+  struct Case {
+    const char* name;
+    std::vector<uint32_t> ids;       // the messages' own unique ids
+    std::vector<uint32_t> expected;  // in the rebuilt index
+  };
+  std::vector<Case> cases = {
+      {"own_ids_kept", {10, 20, 30, 40}, {10, 20, 30, 40}},
+      {"unusable_ids_numbered", {7, 7, 0, 3}, {1, 2, 3, 4}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testkit::TempDir dir;
+    Area a;
+    for (size_t i = 0; i < c.ids.size(); ++i) {
+      Msg m;
+      m.umsgid = c.ids[i];
+      m.to = "Reader " + std::to_string(i);
+      m.attr = i == 1 ? 4 : 0;
+      a.add(m);
+      a.add_free(16);
+    }
+    a.uid = 100;
+    a.write(dir / "area");
+    testkit::write_file(dir / "area.vti", std::string(5, 'x'));  // wrecked
+    auto r = tool("vtreidx", dir, {"area"});
+    ASSERT_EQ(r.exit_code, 0) << r.out;
+    EXPECT_NE(r.out.find("Rebuilding index for area area\n"), std::string::npos);
+    EXPECT_NE(r.out.find("\nDone!\n"), std::string::npos);
+    auto x = testkit::read_bytes(dir / "area.vti");
+    ASSERT_EQ(x.size(), c.ids.size() * 12);
+    for (size_t i = 0; i < c.ids.size(); ++i) {
+      EXPECT_EQ(get_u32(x, i * 12), a.msgs[i]);
+      EXPECT_EQ(get_u32(x, i * 12 + 4), c.expected[i]);
+      std::string to = "Reader " + std::to_string(i);
+      EXPECT_EQ(get_u32(x, i * 12 + 8), VORTELHASH(to.c_str()) | (i == 1 ? 0x80000000u : 0));
+    }
+    EXPECT_FALSE(fs::exists(dir / "$$temp$$.vti"));
+    EXPECT_EQ(run({testkit::bin("vtinfo"), "area", "-e"}, dir.str()).exit_code, 0);
+  }
+  testkit::TempDir dir;
+  auto missing = tool("vtreidx", dir, {"nothere"});
+  EXPECT_EQ(missing.exit_code, 1);
+  EXPECT_NE(missing.out.find("Error opening area `nothere' for read!\n"), std::string::npos);
+  EXPECT_EQ(tool("vtreidx", dir, {}).exit_code, 1);
+}
+
+struct Stored {
+  msg_header h;
+  std::string ctrl, text;
+};
+
+void write_area(const fs::path& path, int type, const std::vector<Stored>& msgs) {
+  plexi_area* a = MSGOPENAREA(path.c_str(), PLEXI_CREATE, type);
+  ASSERT_NE(a, nullptr) << path << " " << _plexierr;
+  for (const auto& s : msgs) {
+    plexi_msg* m = a->api->open_msg(a, PLEXI_MSG_CREATE, 0);
+    ASSERT_NE(m, nullptr);
+    uint32_t len = uint32_t(s.text.size() + 1);
+    ASSERT_EQ(a->api->write_msg(m, 0, &s.h, s.text.c_str(), len, len,
+                                uint32_t(s.ctrl.size() + 1), s.ctrl.c_str()),
+              0);
+    ASSERT_EQ(a->api->close_msg(m), 0);
+  }
+  ASSERT_EQ(a->api->close_area(a), 0);
+}
+
+std::vector<Stored> read_area(const fs::path& path, int type) {
+  std::vector<Stored> out;
+  plexi_area* a = MSGOPENAREA(path.c_str(), PLEXI_OPEN, type);
+  EXPECT_NE(a, nullptr) << path;
+  if (!a) return out;
+  for (uint32_t n = 1; n <= a->high_msg; ++n) {
+    plexi_msg* m = a->api->open_msg(a, PLEXI_MSG_READ, n);
+    if (!m) continue;
+    Stored s;
+    std::vector<char> text(a->api->get_text_len(m) + 1), ctrl(a->api->get_ctrl_len(m) + 1);
+    a->api->read_msg(m, &s.h, 0, uint32_t(text.size() - 1), text.data(),
+                     uint32_t(ctrl.size() - 1), ctrl.data());
+    s.text = text.data();
+    s.ctrl = ctrl.data();
+    out.push_back(s);
+    a->api->close_msg(m);
+  }
+  a->api->close_area(a);
+  return out;
+}
+
+std::vector<Stored> sample_messages() {
+  std::vector<Stored> v;
+  for (int i = 0; i < 3; ++i) {
+    Stored s{};
+    std::strcpy(s.h.from_name, "Ann Sender");
+    std::strcpy(s.h.to_name, "Bob Reader");
+    std::strcpy(s.h.subject, ("Subject " + std::to_string(i)).c_str());
+    s.h.orig_addr = {2, 5020, 1, 0};
+    s.h.dest_addr = {2, 5020, 2, 3};
+    s.h.attr = 0x0100;
+    s.h.date_written = stamp_of(2022, 5, i + 1);
+    s.h.date_arrived = stamp_of(2022, 5, i + 2);
+    s.h.reply_to = 77;
+    s.h.replies[0] = 78;
+    std::strcpy(s.h.fts_date, ("0" + std::to_string(i + 1) + " May 22  12:00:00").c_str());
+    s.ctrl = "\001MSGID: 2:5020/1 0000000" + std::to_string(i);
+    // The middle one is longer than the copy's 4096-byte pieces.
+    s.text = i == 1 ? std::string(10000, 'L') + "\rend\r" : "Short text " + std::to_string(i) + "\r";
+    v.push_back(s);
+  }
+  return v;
+}
+
+// The *.MSG format keeps only the FTS-0001 attribute word (no "exported"
+// bit) and takes the written date from the date text.
+void expect_converted(const std::vector<Stored>& in, const std::vector<Stored>& out,
+                      bool to_msg_format = false) {
+  ASSERT_EQ(out.size(), in.size());
+  for (size_t i = 0; i < in.size(); ++i) {
+    SCOPED_TRACE(i);
+    const msg_header &a = in[i].h, &b = out[i].h;
+    EXPECT_EQ(b.attr, to_msg_format ? a.attr : a.attr | ATTR_SCANNED);
+    EXPECT_STREQ(b.from_name, a.from_name);
+    EXPECT_STREQ(b.to_name, a.to_name);
+    EXPECT_STREQ(b.subject, a.subject);
+    EXPECT_EQ(std::memcmp(&b.orig_addr, &a.orig_addr, sizeof a.orig_addr), 0);
+    EXPECT_EQ(std::memcmp(&b.dest_addr, &a.dest_addr, sizeof a.dest_addr), 0);
+    EXPECT_EQ(b.date_written, a.date_written);
+    EXPECT_EQ(b.reply_to, 0u);
+    EXPECT_EQ(b.replies[0], 0u);
+    EXPECT_EQ(out[i].text, in[i].text);
+    EXPECT_EQ(out[i].ctrl, in[i].ctrl);
+  }
+}
+
+TEST(VtconvTest, ConvertsBothWaysWithLongTexts) {
+  testkit::TempDir dir;
+  auto msgs = sample_messages();
+  write_area(dir / "msgarea", PLEXI_TYPE_MSG, msgs);
+  auto r = tool("vtconv", dir, {"msgarea", "*.MSG", "own", "vortel", "2"});
+  ASSERT_EQ(r.exit_code, 0) << r.out;
+  EXPECT_NE(r.out.find("Converting area msgarea...\n"), std::string::npos);
+  EXPECT_NE(r.out.find("\nDone!\n"), std::string::npos);
+  expect_converted(msgs, read_area(dir / "own", PLEXI_TYPE_OWN));
+  EXPECT_EQ(run({testkit::bin("vtinfo"), "own", "-e"}, dir.str()).exit_code, 0);
+
+  write_area(dir / "own2", PLEXI_TYPE_OWN, msgs);
+  auto back = tool("vtconv", dir, {"own2", "2", "back", "1", "2"});
+  ASSERT_EQ(back.exit_code, 0) << back.out;
+  expect_converted(msgs, read_area(dir / "back", PLEXI_TYPE_MSG), true);
+}
+
+TEST(VtconvTest, ArgumentAndAreaErrors) {
+  testkit::TempDir dir;
+  auto usage = tool("vtconv", dir, {"a", "*.msg", "b", "vortel"});
+  EXPECT_EQ(usage.exit_code, 1);
+  EXPECT_NE(usage.out.find("format:  vtconv <from_name> <from_type>  <to_name> <to_type> "
+                           "<default_zone>\n"),
+            std::string::npos);
+  auto missing = tool("vtconv", dir, {"nothere", "vortel", "b", "*.msg", "2"});
+  EXPECT_EQ(missing.exit_code, 1);
+  EXPECT_NE(missing.out.find("Error opening area `nothere' (type 2) for read!\n"),
+            std::string::npos);
+}
+
+}  // namespace
