@@ -189,7 +189,11 @@ uint32_t op_get_high_water(plexi_area* a) {
 }
 
 int op_set_high_water(plexi_area* a, uint32_t msgn) {
-  return guarded(-1, [&] { return area_of(a)->set_high_water(msgn); });
+  return guarded(-1, [&] {
+    int rc = area_of(a)->set_high_water(msgn);
+    refresh(a);  // a *.MSG area may have gained its 1.msg
+    return rc;
+  });
 }
 
 uint32_t op_get_text_len(plexi_msg* m) {

@@ -14,6 +14,7 @@ namespace plexi {
 namespace {
 
 constexpr uint32_t kHighWaterMsg = 1;
+constexpr const char* kTempPattern = ".vt*.tmp";  // see temp_path()
 constexpr uint16_t kAttrPrivate = 0x0001, kAttrSent = 0x0008;
 
 // lock_area waits this long for another program to let go of the area.
@@ -213,6 +214,11 @@ int MsgfmtArea::lock() {
     plat::sleep_ms(kLockPauseMs);
   }
   lock_ = std::move(f);
+  // Every writer holds this lock while it has a temporary file here, so any
+  // temporary found now was left by a writer that died.
+  std::vector<plat::FileInfo> stale;
+  if (plat::list_dir(dir_, kTempPattern, &stale).ok())
+    for (const plat::FileInfo& t : stale) plat::remove_file(dir_ + "/" + t.name);
   // Others may have written while the area was not ours.
   return rescan() ? 0 : -1;
 }

@@ -11,7 +11,8 @@
 //   stored text: split off on read, put back in front on write.
 // - lock(): flock on the directory. Writes made without it take the lock
 //   for the moment of the write and fail with PLEXI_ELOCKED when another
-//   program holds it.
+//   program holds it. Temporary files a killed writer left behind are
+//   removed when the lock is taken.
 // Layout and conventions: docs/msgfmt.md.
 #pragma once
 

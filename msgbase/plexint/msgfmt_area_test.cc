@@ -190,6 +190,7 @@ TEST_F(MsgArea, HighWaterMarkLivesInOneMsg) {
   ASSERT_EQ(add(a, header("A", "s"), "t", ""), 2u);
   ASSERT_EQ(a->api->set_high_water(a, 2), 0);
   EXPECT_EQ(a->api->get_high_water(a), 2u);
+  EXPECT_EQ(a->num_msg, 2u);  // 1.msg is a file of the area like any other
   plexi::msgfmt::FileHeader f;
   std::string one = bytes_of("1.msg");
   ASSERT_TRUE(plexi::msgfmt::decode(
