@@ -105,9 +105,10 @@ uint32_t dupe_header_hash(std::string_view from, std::string_view to, std::strin
   uint32_t crc = 0xFFFFFFFFu;
   crc = crc_name(crc, from);
   crc = crc_name(crc, to);
-  std::string subj(subject.substr(0, long_subject ? 72 : 23));
-  for (char& c : subj) c = static_cast<char>(lower(static_cast<uint8_t>(c)));
-  std::string_view s(subj);
+  char subj[72];
+  size_t n = std::min<size_t>(subject.size(), long_subject ? 72 : 23);
+  for (size_t i = 0; i < n; ++i) subj[i] = static_cast<char>(lower(static_cast<uint8_t>(subject[i])));
+  std::string_view s(subj, n);
   while (s.starts_with("re: ")) s.remove_prefix(4);
   for (char c : s)
     if (c != ' ') crc = dupe_crc(crc, static_cast<uint8_t>(c));
