@@ -237,7 +237,7 @@ uint32_t MsgfmtArea::uid_to_msgn(uint32_t uid, int how) {
 }
 
 uint32_t MsgfmtArea::high_water() {
-  std::string path = path_of(kHighWaterMsg);
+  std::string path = find(kHighWaterMsg);
   if (path.empty()) return 0;
   plat::File f;
   std::array<uint8_t, msgfmt::kHeaderSize> bytes;
@@ -248,7 +248,7 @@ uint32_t MsgfmtArea::high_water() {
 int MsgfmtArea::set_high_water(uint32_t msgn) {
   // The field is 16 bits wide; a mark above it stays at its largest value.
   const uint16_t mark = msgn > 0xFFFF ? 0xFFFF : static_cast<uint16_t>(msgn);
-  std::string path = path_of(kHighWaterMsg);
+  std::string path = find(kHighWaterMsg);
   if (!path.empty()) {
     WriteGuard guard(*this);
     if (!guard.ok()) return -1;
