@@ -204,7 +204,8 @@ namespace {
 // A budget for all tables in memory; with the default of 1000 entries it
 // holds about 200 areas' tables, so an interleaved toss does no table I/O
 // until the end.
-constexpr size_t kCacheBudget = 4u << 20;
+constexpr size_t kDefaultCacheBudget = 4u << 20;
+size_t cache_budget = kDefaultCacheBudget;
 
 struct cached_table {
   AREA* area = nullptr;
@@ -279,7 +280,7 @@ cached_table* table_for(AREA* area) {
       return c.get();
     }
   }
-  if (cache.size() >= dupe_cache_limit()) {
+  while (!cache.empty() && cache.size() >= dupe_cache_limit()) {
     auto lru = std::min_element(cache.begin(), cache.end(), [](const auto& a, const auto& b) {
       return a->last_use < b->last_use;
     });
@@ -296,8 +297,10 @@ cached_table* table_for(AREA* area) {
 }  // namespace
 
 size_t dupe_cache_limit() {
-  return std::max<size_t>(1, kCacheBudget / dupe_file_size(config.dupe_count));
+  return std::max<size_t>(1, cache_budget / dupe_file_size(config.dupe_count));
 }
+
+void set_dupe_cache_budget(size_t bytes) { cache_budget = bytes; }
 
 int is_dupe(AREA* area, const msg_header& h, const char* ctrl, uint32_t uid) {
   if (area == nullptr || config.dupe_count == 0) return 0;

@@ -115,3 +115,6 @@ void replace_dupe_msgid(AREA* area, int entry, uint32_t hash, uint32_t serial);
 
 // Tables kept in memory at once for the current table size (at least 1).
 size_t dupe_cache_limit();
+// Memory the cache may use for tables (default 4 MB); 0 keeps a single
+// table. Takes effect at the next table load.
+void set_dupe_cache_budget(size_t bytes);

@@ -330,7 +330,7 @@ TEST_F(DupeDb, DatabaseOff) {
 // find_by_msgid goes from the stored unique id to the message and checks
 // the message's own MSGID.
 TEST_F(DupeDb, FindByMsgidInARealArea) {
-  for (uint16_t format : {AREA_TYPE_MSG}) {
+  for (uint16_t format : {AREA_TYPE_OWN, AREA_TYPE_MSG}) {
     std::string tag = format == AREA_TYPE_OWN ? "OWN" : "MSG";
     AREA* a = add_area(tag, format);
     plexi_area* h = MSGOPENAREA(a->path.c_str(), PLEXI_OPEN_OR_CREATE, a->type);
