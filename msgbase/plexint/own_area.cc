@@ -340,6 +340,7 @@ void OwnArea::refresh() {
   }
   stale_ = false;
   batch_ = false;
+  tail_checked_ = false;
   index_dirty_from_ = SIZE_MAX;
   last_next_on_disk_ = 0;
   if (!need_recovery && base_.last_frame != mb::NULL_FRAME) {
@@ -420,14 +421,29 @@ bool OwnArea::load() {
 
 // ------------------------------------------------------- reading messages
 
-mb::vthdr OwnArea::frame_of(uint32_t msgn, uint32_t* ofs) {
+mb::vthdr OwnArea::frame_of(uint32_t msgn, uint32_t* ofs, std::string* prefix) {
   if (msgn == 0 || msgn > index_.size())
     throw Error(PLEXI_ENOTFOUND, "no message " + std::to_string(msgn));
   *ofs = index_[msgn - 1].ofs;
-  mb::vthdr h = read_frame_header(*ofs);
+  mb::vthdr h;
+  if (prefix == nullptr) {
+    h = read_frame_header(*ofs);
+  } else {
+    // One read brings the frame header and, for most messages, the whole
+    // body, so that reading the message needs no further system call.
+    if (*ofs < mb::vtbase::kEncodedSize) throw Error(PLEXI_EBADMSG, "frame offset in the base header");
+    std::string buf(kPrefixBytes, '\0');
+    size_t got = 0;
+    check(vtd_.read_at(*ofs, std::span<uint8_t>(reinterpret_cast<uint8_t*>(buf.data()), buf.size()),
+                       &got));
+    if (got < 28 || mb::decode(std::span<const uint8_t>(
+                                   reinterpret_cast<const uint8_t*>(buf.data()), 28), &h) !=
+                        mb::Status::kOk)
+      throw Error(PLEXI_EBADMSG, "no frame at offset " + std::to_string(*ofs));
+    prefix->assign(buf.data() + 28, std::min<size_t>(got - 28, h.msg_length));
+  }
   if (h.type != mb::FRAME_STORED || h.msg_length > h.frame_length ||
-      h.clen > h.msg_length - std::min<uint32_t>(h.msg_length, mb::kMsgHeaderSize) ||
-      h.msg_length < mb::kMsgHeaderSize)
+      h.msg_length < mb::kMsgHeaderSize || h.clen > h.msg_length - mb::kMsgHeaderSize)
     throw Error(PLEXI_EBADMSG, "damaged frame of message " + std::to_string(msgn));
   return h;
 }
@@ -457,8 +473,11 @@ std::unique_ptr<Message> OwnArea::open_msg(int mode, uint32_t msgn) {
     locked([] { return 0; });
   }
   uint32_t ofs = 0;
-  mb::vthdr h = frame_of(msgn, &ofs);
-  return std::make_unique<OwnMessage>(*this, mode, msgn, index_[msgn - 1].umsgid, ofs, h);
+  std::string prefix;
+  mb::vthdr h = frame_of(msgn, &ofs, &prefix);
+  auto msg = std::make_unique<OwnMessage>(*this, mode, msgn, index_[msgn - 1].umsgid, ofs, h);
+  msg->set_prefix(std::move(prefix));
+  return msg;
 }
 
 // ------------------------------------------------------ numbers and ids
@@ -532,17 +551,18 @@ int OwnArea::set_limits(int32_t max_msgs, int32_t skip_msgs, int32_t keep_days) 
 
 // -------------------------------------------------------- frame placement
 
-// The frame header and body; with `pad`, the spare space up to
-// frame_length as well (zeros), so that a frame appended at the end of the
-// file can be told complete by the file's size.
-std::string OwnArea::encode_frame(const mb::vthdr& h, const Body& body, bool pad) const {
-  std::string out(28 + (pad ? h.frame_length : h.msg_length), '\0');
-  auto* p = reinterpret_cast<uint8_t*>(out.data());
+// Encodes the frame header and body into frame_buf_; with `pad`, the spare
+// space up to frame_length as well (zeros), so that a frame appended at the
+// end of the file can be told complete by the file's size.
+std::span<const uint8_t> OwnArea::encode_frame(const mb::vthdr& h, const Body& body, bool pad) {
+  size_t size = 28 + (pad ? h.frame_length : h.msg_length);
+  frame_buf_.assign(size, 0);
+  uint8_t* p = frame_buf_.data();
   mb::encode(h, std::span<uint8_t, 28>(p, 28));
   mb::encode(body.header, std::span<uint8_t, mb::kMsgHeaderSize>(p + 28, mb::kMsgHeaderSize));
   std::memcpy(p + 28 + mb::kMsgHeaderSize, body.ctrl.data(), body.ctrl.size());
   std::memcpy(p + 28 + mb::kMsgHeaderSize + body.ctrl.size(), body.text.data(), body.text.size());
-  return out;
+  return frame_buf_;
 }
 
 // Chooses where a frame with a body of `need` bytes goes: the first free
@@ -561,11 +581,14 @@ uint32_t OwnArea::place_frame(uint32_t need, uint32_t* frame_length, bool* reuse
     }
   }
   *reused = false;
-  uint64_t size = 0;
-  check(vtd_.size(&size));
-  // Bytes past end_frame belong to no frame (what a killed writer left):
-  // cut them, so that a frame written there can be told complete by size.
-  if (size > base_.end_frame) check(vtd_.truncate(base_.end_frame));
+  if (!tail_checked_) {
+    // Bytes past end_frame belong to no frame (what a killed writer left):
+    // cut them, so that a frame written there can be told complete by size.
+    uint64_t size = 0;
+    check(vtd_.size(&size));
+    if (size > base_.end_frame) check(vtd_.truncate(base_.end_frame));
+    tail_checked_ = true;
+  }
   uint64_t at = align4(std::max<uint32_t>(base_.end_frame, mb::vtbase::kEncodedSize));
   uint64_t len = align4(need);
   if (at + 28 + len > UINT32_MAX) throw Error(PLEXI_ETOOBIG, base_path_ + ": data file full");
@@ -624,9 +647,7 @@ uint32_t OwnArea::add_message(Body& body, uint32_t* frame) {
     bool predict = caller_locked_ && !reused;
     h.next_frame = predict ? ofs + 28 + h.frame_length : mb::NULL_FRAME;
     if (predict) begin_update();
-    std::string bytes = encode_frame(h, body, !reused);
-    check(vtd_.write_at(ofs, std::span<const uint8_t>(
-                                 reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size())));
+    check(vtd_.write_at(ofs, encode_frame(h, body, !reused)));
     // The frame is complete: link it.
     if (last != mb::NULL_FRAME) {
       if (last_next_on_disk_ != ofs) write_u32(last + 4, ofs);
@@ -681,9 +702,7 @@ uint32_t OwnArea::replace_message(uint32_t uid, Body& body, uint32_t* frame) {
     uint32_t ofs = place_frame(h.msg_length, &h.frame_length, &reused);
     h.prev_frame = prev;
     h.next_frame = next;
-    std::string bytes = encode_frame(h, body, !reused);
-    check(vtd_.write_at(ofs, std::span<const uint8_t>(
-                                 reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size())));
+    check(vtd_.write_at(ofs, encode_frame(h, body, !reused)));
     // Swap it in: predecessor first, so the chain is walkable throughout.
     if (prev != mb::NULL_FRAME) {
       write_u32(prev + 4, ofs);

@@ -64,7 +64,10 @@ class OwnArea final : public Area {
 
   // Reads and checks the frame header of message `msgn`; throws
   // Error(PLEXI_ENOTFOUND / PLEXI_EBADMSG).
-  mb::vthdr frame_of(uint32_t msgn, uint32_t* ofs);
+  // With `prefix`, also the first bytes of its body (up to kPrefixBytes
+  // - 28, at most msg_length).
+  mb::vthdr frame_of(uint32_t msgn, uint32_t* ofs, std::string* prefix = nullptr);
+  static constexpr size_t kPrefixBytes = 4096;
   // Reads `len` bytes of a frame's body from `at` (body offset).
   void read_body(uint32_t frame, uint32_t at, uint32_t len, char* out);
   // Adds a new message; returns its number. Sets body.header.umsgid.
@@ -122,7 +125,7 @@ class OwnArea final : public Area {
   void kill_locked(uint32_t msgn);
   void make_room();
   uint32_t find_uid(uint32_t uid) const;
-  std::string encode_frame(const mb::vthdr& h, const Body& body, bool pad) const;
+  std::span<const uint8_t> encode_frame(const mb::vthdr& h, const Body& body, bool pad);
 
   std::string base_path_;
   plat::File vtd_;
@@ -140,6 +143,8 @@ class OwnArea final : public Area {
   int depth_ = 0;                 // nesting of acquire()
   bool caller_locked_ = false;    // lock_area in force
   bool batch_ = false;            // the update flag is set on disk
+  bool tail_checked_ = false;     // file cut to end_frame since the lock was taken
+  std::vector<uint8_t> frame_buf_;  // the frame being written
   size_t index_dirty_from_ = SIZE_MAX;  // index records from here on not yet written
   uint32_t last_next_on_disk_ = 0;      // next_frame on disk of the last frame
 };

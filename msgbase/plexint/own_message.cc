@@ -25,24 +25,31 @@ uint32_t OwnMessage::ctrl_len() const {
   return hdr_.clen;
 }
 
+void OwnMessage::read_part(uint32_t at, uint32_t len, char* out) {
+  if (uint64_t{at} + len <= prefix_.size())
+    std::memcpy(out, prefix_.data() + at, len);
+  else
+    area_.read_body(frame_, at, len, out);
+}
+
 int32_t OwnMessage::read(msg_header* header, uint32_t text_ofs, uint32_t text_bytes, char* text,
                          uint32_t ctrl_bytes, char* ctrl) {
   if (frame_ == 0 || pending_) throw Error(PLEXI_EPARAM, "message not stored yet");
   if (header != nullptr) {
     std::array<uint8_t, mb::kMsgHeaderSize> b{};
-    area_.read_body(frame_, 0, mb::kMsgHeaderSize, reinterpret_cast<char*>(b.data()));
+    read_part(0, mb::kMsgHeaderSize, reinterpret_cast<char*>(b.data()));
     mb::decode(b, header);
   }
   if (ctrl != nullptr && ctrl_bytes != 0) {
     uint32_t n = std::min(ctrl_bytes, hdr_.clen);
-    area_.read_body(frame_, mb::kMsgHeaderSize, n, ctrl);
+    read_part(mb::kMsgHeaderSize, n, ctrl);
   }
   uint32_t got = 0;
   if (text != nullptr && text_bytes != 0) {
     uint32_t len = text_len();
     if (text_ofs < len) {
       got = std::min(text_bytes, len - text_ofs);
-      area_.read_body(frame_, mb::kMsgHeaderSize + hdr_.clen + text_ofs, got, text);
+      read_part(mb::kMsgHeaderSize + hdr_.clen + text_ofs, got, text);
     }
   }
   if (got > INT32_MAX) throw Error(PLEXI_ETOOBIG, "text too long to report");
@@ -61,6 +68,7 @@ int OwnMessage::write(bool append, const msg_header* header, const char* text,
       throw Error(PLEXI_EPARAM, "only the header of a stored message can be rewritten");
     if (header != nullptr) {
       msgn_ = area_.rewrite_header(uid_, *header, &frame_);
+      prefix_.clear();
     }
     return 0;
   }
@@ -73,8 +81,11 @@ int OwnMessage::write(bool append, const msg_header* header, const char* text,
     body_.ctrl.assign(ctrl != nullptr ? ctrl : "", ctrl_bytes);
     body_.text.reserve(std::max(total_len, text_bytes) + 1);
     body_.text.assign(text != nullptr ? text : "", text_bytes);
+    text_nul_added_ = false;
     total_len_ = total_len;
   } else {
+    if (text_nul_added_) body_.text.pop_back();
+    text_nul_added_ = false;
     if (header != nullptr) body_.header = *header;
     if (ctrl_bytes != 0) body_.ctrl.assign(ctrl, ctrl_bytes);
     body_.text.append(text != nullptr ? text : "", text_bytes);
@@ -88,20 +99,23 @@ int OwnMessage::write(bool append, const msg_header* header, const char* text,
 // Stores the gathered message: a new one, or in place of the message it
 // replaces (or of its own earlier version, when written to again).
 void OwnMessage::commit() {
-  Body body = body_;
   // Both parts are NUL-terminated texts in the frame.
-  if (!body.ctrl.empty() && body.ctrl.back() != '\0') body.ctrl.push_back('\0');
-  if (body.text.empty() || body.text.back() != '\0') body.text.push_back('\0');
-  uint64_t size = mb::kMsgHeaderSize + uint64_t{body.ctrl.size()} + body.text.size();
+  if (!body_.ctrl.empty() && body_.ctrl.back() != '\0') body_.ctrl.push_back('\0');
+  if (body_.text.empty() || body_.text.back() != '\0') {
+    body_.text.push_back('\0');
+    text_nul_added_ = true;
+  }
+  uint64_t size = mb::kMsgHeaderSize + uint64_t{body_.ctrl.size()} + body_.text.size();
   if (size > UINT32_MAX - 64) throw Error(PLEXI_ETOOBIG, "message too long");
   if (uid_ == 0)
-    msgn_ = area_.add_message(body, &frame_);
+    msgn_ = area_.add_message(body_, &frame_);
   else
-    msgn_ = area_.replace_message(uid_, body, &frame_);
-  uid_ = body.header.umsgid;
+    msgn_ = area_.replace_message(uid_, body_, &frame_);
+  uid_ = body_.header.umsgid;
   pending_ = false;
+  prefix_.clear();
   hdr_.msg_length = static_cast<uint32_t>(size);
-  hdr_.clen = static_cast<uint32_t>(body.ctrl.size());
+  hdr_.clen = static_cast<uint32_t>(body_.ctrl.size());
   hdr_.type = mb::FRAME_STORED;
 }
 

@@ -26,9 +26,12 @@ class OwnMessage final : public Message {
   uint32_t ctrl_len() const override;
   uint32_t number() const override { return msgn_; }
   uint32_t frame_offset() const override { return frame_; }
+  // The first bytes of the stored body, read with the frame header.
+  void set_prefix(std::string prefix) { prefix_ = std::move(prefix); }
 
  private:
   void commit();
+  void read_part(uint32_t at, uint32_t len, char* out);
 
   OwnArea& area_;
   int mode_;
@@ -36,10 +39,12 @@ class OwnMessage final : public Message {
   uint32_t uid_;    // the stored message's id (0: a new message not yet stored)
   uint32_t frame_;
   mb::vthdr hdr_;   // its frame header, as read when opened or written
+  std::string prefix_;  // first bytes of its body (may be empty)
 
   // A message being written.
   bool started_ = false;
   bool pending_ = false;  // written to but not yet stored
+  bool text_nul_added_ = false;  // commit() ended the gathered text with a NUL
   Body body_;
   uint32_t total_len_ = 0;
 };
