@@ -34,16 +34,26 @@ run_vortel() {
   echo "exit code $rc ($meaning)"
 }
 
+# list_files: every file of the scratch system but the READMEs, with sizes.
+list_files() {
+  (cd "$work" && find . -type f ! -name README | sort | while read -r f; do
+    printf '%10s  %s\n' "$(wc -c <"$f")" "${f#./}"
+  done)
+}
+
 section "The example system (copied to $work)"
 cp -R "$here"/. "$work"/
 rm -f "$work/demo.sh"
 if [ ! -f "$work/vortel.cfg" ]; then
   echo "The example system has no vortel.cfg yet; vortel will say so."
 fi
-(cd "$work" && find . -type f | sort)
+list_files
 
 # Toss what arrived, scan echomail out, pack netmail, relink replies.
 run_vortel in out squash link
+
+section "The system after the run"
+list_files
 
 section "The log"
 found=0
