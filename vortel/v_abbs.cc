@@ -234,6 +234,7 @@ cfg_fatal read_list(cfg_lines& in, const std::string& name) {
     }
   }
   if (in.failed()) return cfg_fatal{cfg_fatal::kOpen, "AREAS", name};
+  if (in.binary()) return not_text(name, in.line_no());
   // Without duplicate areas, duplicates go to the bad-messages areas.
   if (config.dupe_areas.empty()) config.dupe_areas = config.bad_areas;
   return {};

@@ -99,7 +99,7 @@ std::vector<archiver> read_archiver_file(const std::string& name, bool* opened) 
   bool ok = in.open(name);
   std::vector<archiver> list;
   if (ok) list = read_archivers(in);
-  if (in.failed()) list.clear();
+  if (in.failed() || in.binary()) list.clear();  // an unreadable or binary file defines nothing
   if (opened != nullptr) *opened = ok && !in.failed();
   return list;
 }

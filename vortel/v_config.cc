@@ -96,6 +96,12 @@ bool cfg_lines::next(std::string& line, size_t max, bool* too_long) {
     }
     if (!any) return false;
   }
+  ++line_no_;
+  if (line.find('\0') != std::string::npos) {
+    binary_ = true;
+    line.clear();
+    return false;
+  }
   if (!line.empty() && line.back() == '\r') {
     line.pop_back();
     --length;
@@ -620,6 +626,16 @@ cfg_fatal apply_keyword(const keyword_row& row, stmt& s) {
 cfg_fatal read_lines(cfg_lines& in, const std::string& name, const cfg_reader& rd,
                      size_t depth);
 
+}  // namespace
+
+cfg_fatal not_text(const std::string& name, size_t line) {
+  return cfg_fatal{cfg_fatal::kExit, {},
+                   "Error!  `" + shown(name) + "' is not a text file (NUL byte in line " +
+                       std::to_string(line) + ")\n"};
+}
+
+namespace {
+
 cfg_fatal include_file(const stmt& s) {
   std::string name(s.word(1));
   if (s.depth + 1 >= kIncludeDepthMax) {
@@ -665,6 +681,7 @@ cfg_fatal read_lines(cfg_lines& in, const std::string& name, const cfg_reader& r
     if (f) return f;
   }
   if (in.failed()) return cfg_fatal{cfg_fatal::kOpen, "config", name};
+  if (in.binary()) return not_text(name, in.line_no());
   return no_fatal();
 }
 

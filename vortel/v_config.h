@@ -314,11 +314,13 @@ std::vector<std::string_view> split_words(std::string_view line, std::string_vie
 int32_t read_number(std::string_view text);
 // `text` for a console or log message: control characters shown as '?'.
 std::string shown(std::string_view text);
+// The end of reading a file that holds a NUL byte (binary, not a text file).
+cfg_fatal not_text(const std::string& name, size_t line);
 
 // Line-by-line reading of a text file or of text in memory. Lines end at LF
 // (a CR before it is dropped). A line longer than `max` characters is
 // reported as too long and its whole text is skipped, so a cut line is never
-// taken for a statement.
+// taken for a statement. A NUL byte ends the reading: the file is binary.
 class cfg_lines {
  public:
   cfg_lines() = default;
@@ -334,6 +336,10 @@ class cfg_lines {
   bool next(std::string& line, size_t max, bool* too_long);
   // A read error happened (the rest of the file was not read).
   bool failed() const { return failed_; }
+  // Reading stopped at a line holding a NUL byte: not a text file.
+  bool binary() const { return binary_; }
+  // Lines read so far (the one just returned, or the NUL line, included).
+  size_t line_no() const { return line_no_; }
 
  private:
   std::string_view text_;
@@ -341,4 +347,6 @@ class cfg_lines {
   bool in_memory_ = false;
   void* file_ = nullptr;  // std::FILE*
   bool failed_ = false;
+  bool binary_ = false;
+  size_t line_no_ = 0;
 };

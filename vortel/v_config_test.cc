@@ -490,14 +490,22 @@ TEST_F(ConfigFiles, MissingDirectoryAndGarbageFiles) {
   EXPECT_EQ(f.kind, cfg_fatal::kOpen);
   EXPECT_EQ(f.text, dir_.string());
 
-  // Binary garbage: each line is refused with its word shown safely.
-  const char bytes[] = "\x01\x02\xff zz\0\0\x1b[2J\nAddress\t1:2/3\0junk\n";
-  std::string garbage(bytes, sizeof bytes - 1);
-  f = read(put("bin.cfg", garbage), &out);
+  // Control characters and high bytes: each line is refused, its word shown safely.
+  std::string noisy = put("noisy.cfg", "\x01\x02\xff zz\x1b[2J\nAddress\t1:2/3\n");
+  f = read(noisy, &out);
   EXPECT_FALSE(f);
-  EXPECT_EQ(out, "Invalid command in " + (dir_ / "bin.cfg").string() + ": `??\xff'\n");
-  EXPECT_EQ(addrs(config.addrs), "1:2/3.0");  // the NUL ended the number
+  EXPECT_EQ(out, "Invalid command in " + noisy + ": `??\xff'\n");
+  EXPECT_EQ(addrs(config.addrs), "1:2/3.0");
   EXPECT_EQ(validate_config().text, "At least one area must be defined!");
+
+  // A NUL byte: not a text file; reading stops there.
+  const char bytes[] = "Address 1:2/3\nAddress 1:2/4\0\x13\nAddress 1:2/5\n";
+  std::string binary = put("bin.cfg", std::string(bytes, sizeof bytes - 1));
+  f = read(binary, &out);
+  EXPECT_EQ(f.kind, cfg_fatal::kExit);
+  EXPECT_EQ(f.text, "Error!  `" + binary + "' is not a text file (NUL byte in line 2)\n");
+  EXPECT_EQ(out, "");
+  EXPECT_EQ(addrs(config.addrs), "1:2/3.0");
 }
 
 TEST_F(ConfigFiles, OverLongLinesAndWordsAreRefusedWhole) {
