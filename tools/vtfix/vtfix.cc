@@ -37,21 +37,40 @@ const uint8_t* find_signature(const uint8_t* p, size_t n) {
   return nullptr;
 }
 
+// Reads file bytes, from the scan window when they lie inside it (nearly
+// always: frames are small), else from the file itself.
+struct ScanSource {
+  const plat::File& data;
+  uint64_t file_size;
+  const std::vector<uint8_t>& window;
+  uint64_t pos = 0;  // file offset of the window's first byte
+  size_t got = 0;    // bytes in the window
+
+  // Up to `n` bytes at `off` into `out`; false on a read error.
+  bool read(uint64_t off, size_t n, std::vector<uint8_t>* out) const {
+    n = size_t(std::min<uint64_t>(n, file_size - std::min(file_size, off)));
+    if (off >= pos && off + n <= pos + got) {
+      out->assign(window.begin() + (off - pos), window.begin() + (off - pos + n));
+      return true;
+    }
+    out->resize(n);
+    size_t read = 0;
+    if (!data.read_at(off, *out, &read).ok()) return false;
+    out->resize(read);
+    return true;
+  }
+};
+
 // Takes the message of the stored-message frame whose header `h` sits at
 // `at`. Returns the file offset where the search goes on: the end of the
 // bytes taken, or one byte after the signature when no message header fits.
-uint64_t take_message(const plat::File& data, uint64_t file_size, uint64_t at,
-                      const mb::vthdr& h, FoundMessage* m, bool* found) {
+uint64_t take_message(const ScanSource& src, uint64_t at, const mb::vthdr& h,
+                      std::vector<uint8_t>& bytes, FoundMessage* m, bool* found) {
   *found = false;
   uint64_t body = at + kHdr;
   // Only bytes that are in the file and inside the message's own length are
   // taken, whatever the lengths claim.
-  uint64_t limit = std::min<uint64_t>(h.msg_length, file_size - std::min(file_size, body));
-  if (limit < kMsgHdr) return at + 1;
-  std::vector<uint8_t> bytes(limit);
-  size_t got = 0;
-  if (!data.read_at(body, bytes, &got).ok() || got < kMsgHdr) return at + 1;
-  bytes.resize(got);
+  if (!src.read(body, h.msg_length, &bytes) || bytes.size() < kMsgHdr) return at + 1;
   mb::decode(bytes, &m->header);
   m->offset = at;
 
@@ -79,9 +98,10 @@ bool scan_frames(const plat::File& data, ScanCounts* counts,
                  const std::function<bool(const FoundMessage&)>& take) {
   uint64_t file_size = 0;
   if (!data.size(&file_size).ok()) return true;
-  std::vector<uint8_t> window(kScanWindow);
-  uint64_t pos = 0;  // file offset of the window's first byte
-  size_t got = 0;
+  std::vector<uint8_t> window(kScanWindow), header, bytes;
+  ScanSource src{data, file_size, window};
+  uint64_t& pos = src.pos;
+  size_t& got = src.got;
   FoundMessage m;
   while (pos < file_size && data.read_at(pos, window, &got).ok() && got >= sizeof kSignature) {
     // Signatures are searched in the window; whatever is needed around one
@@ -92,17 +112,16 @@ bool scan_frames(const plat::File& data, ScanCounts* counts,
       if (hit == nullptr) break;
       uint64_t at = pos + uint64_t(hit - window.data());
       uint64_t resume = at + 1;
-      std::array<uint8_t, kHdr> raw{};
-      if (data.read_exact_at(at, raw).ok()) {
+      if (src.read(at, kHdr, &header) && header.size() == kHdr) {
         mb::vthdr h;
-        mb::decode(raw, &h);
+        mb::decode(header, &h);
         if (h.type == mb::FRAME_FREE) {
           ++counts->free_headers;
         } else if (h.type != mb::FRAME_STORED) {
           ++counts->damaged_headers;
         } else {
           bool found = false;
-          resume = take_message(data, file_size, at, h, &m, &found);
+          resume = take_message(src, at, h, bytes, &m, &found);
           if (!found) {
             ++counts->damaged_headers;
           } else {
@@ -268,16 +287,19 @@ bool sort_and_rethread(const std::string& data_name, const std::string& index_na
   mb::decode(braw, &b);
   if (b.num_msg == 0) return true;
 
+  // A frame header and the message header after it, read and written as one.
+  std::array<uint8_t, kHdr + kMsgHdr> raw{};
+  auto hdr = [&] { return std::span<uint8_t, kHdr>(raw.data(), kHdr); };
+  auto msg = [&] { return std::span<uint8_t, kMsgHdr>(raw.data() + kHdr, kMsgHdr); };
   std::vector<SortEntry> table;
-  std::array<uint8_t, kHdr> hraw{};
-  std::array<uint8_t, kMsgHdr> mraw{};
   for (uint32_t f = b.begin_frame; f != 0 && table.size() < b.num_msg;) {
-    if (!vtd.read_exact_at(f, hraw).ok()) break;
+    size_t got = 0;
+    if (!vtd.read_at(f, raw, &got).ok() || got < kHdr) break;
+    if (got < raw.size()) return fatal("Error reading `%s'!\n");
     mb::vthdr h;
-    mb::decode(hraw, &h);
-    if (!vtd.read_exact_at(uint64_t(f) + kHdr, mraw).ok()) return fatal("Error reading `%s'!\n");
+    mb::decode(hdr(), &h);
     msg_header m;
-    mb::decode(mraw, &m);
+    mb::decode(msg(), &m);
     if (con.tty && table.size() % 5 == 0) con.print("%ld\r", long(table.size()));
     table.push_back({m.date_arrived != 0 ? m.date_arrived : m.date_written, f});
     f = h.next_frame;
@@ -291,25 +313,25 @@ bool sort_and_rethread(const std::string& data_name, const std::string& index_na
   b.begin_frame = table.empty() ? 0 : table.front().ofs;
   b.last_frame = table.empty() ? 0 : table.back().ofs;
   con.put("Threading headers...\n");
+  auto write_error = [&](const plat::Status& st) {
+    con.print("Error writing `%s' (%d)!\n", data_name.c_str(), st.err);
+    return false;
+  };
   std::vector<uint8_t> index(table.size() * mb::vtidx::kEncodedSize);
   for (size_t i = 0; i < table.size(); ++i) {
     uint32_t f = table[i].ofs;
-    if (!vtd.read_exact_at(f, hraw).ok() || !vtd.read_exact_at(uint64_t(f) + kHdr, mraw).ok())
-      return fatal("Error reading `%s'!\n");
+    if (!vtd.read_exact_at(f, raw).ok()) return fatal("Error reading `%s'!\n");
     mb::vthdr h;
-    mb::decode(hraw, &h);
+    mb::decode(hdr(), &h);
     h.prev_frame = i > 0 ? table[i - 1].ofs : 0;
     h.next_frame = i + 1 < table.size() ? table[i + 1].ofs : 0;
-    mb::encode(h, hraw);
+    mb::encode(h, hdr());
     msg_header m;
-    mb::decode(mraw, &m);
+    mb::decode(msg(), &m);
     // The message's own id follows its index record.
     m.umsgid = b.uid;
-    mb::encode(m, mraw);
-    if (!vtd.write_at(f, hraw).ok() || !vtd.write_at(uint64_t(f) + kHdr, mraw).ok()) {
-      con.print("Error writing `%s' (%d)!\n", data_name.c_str(), 28);
-      return false;
-    }
+    mb::encode(m, msg());
+    if (plat::Status st = vtd.write_at(f, raw); !st.ok()) return write_error(st);
     char to[sizeof m.to_name + 1] = {};
     std::memcpy(to, m.to_name, sizeof m.to_name);
     mb::vtidx x{f, b.uid++, VORTELHASH(to) | ((m.attr & ATTR_READ) ? mb::HASH_READ_BIT : 0u)};
@@ -318,11 +340,8 @@ bool sort_and_rethread(const std::string& data_name, const std::string& index_na
     if (con.tty && (i + 1) % 5 == 0) con.print("%ld\r", long(i + 1));
   }
   mb::encode(b, braw);
-  if (!idx.write_at(0, index).ok() || !vtd.write_at(0, braw).ok() || !vtd.sync().ok() ||
-      !idx.sync().ok()) {
-    con.print("Error writing `%s' (%d)!\n", data_name.c_str(), 28);
-    return false;
-  }
+  for (plat::Status st : {idx.write_at(0, index), vtd.write_at(0, braw), vtd.sync(), idx.sync()})
+    if (!st.ok()) return write_error(st);
   con.put("\r         \r");
   return true;
 }
