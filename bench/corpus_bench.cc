@@ -15,6 +15,7 @@
 // --size is the mean text size in bytes (texts vary from half to one and a
 // half times it); --dupes and --netmail are percentages of --msgs. With
 // --area-list the area tags are written there, one per line.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -264,9 +265,12 @@ int main(int argc, char** argv) {
     pkt.resize(kPktHeaderSize);
     encode(h, std::span<uint8_t, kPktHeaderSize>(pkt.data(), kPktHeaderSize));
     for (long k = 0; k < per_packet && written < o.msgs; ++k, ++written) {
-      // A duplicate is an exact copy of an earlier message, sent again.
+      // A duplicate is an exact copy of a recent message, sent again (by a
+      // second route, or a node resending): recent enough that every area's
+      // table still holds it.
       if (!originals.empty() && pick.below(100) < static_cast<size_t>(o.dupes)) {
-        const msg_params& p = originals[pick.below(originals.size())];
+        size_t window = std::min<size_t>(originals.size(), 5000);
+        const msg_params& p = originals[originals.size() - 1 - pick.below(window)];
         c.write(p, pkt);
         ++dupes;
         if (p.area < 0) ++netmail;

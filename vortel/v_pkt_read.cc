@@ -154,6 +154,19 @@ int damaged_by_read(pkt_context& pc, uint64_t at) {
 
 uint32_t stamp_value(stamp s) { return uint32_t(s.date) | uint32_t(s.time) << 16; }
 
+// The local time as a stamp, converted once per second: a toss reads
+// thousands of messages a second.
+stamp arrival_stamp() {
+  static int64_t last = -1;
+  static stamp cached;
+  int64_t now = plat::now_seconds();
+  if (now != last) {
+    cached = stamp_from_time(static_cast<std::time_t>(now));
+    last = now;
+  }
+  return cached;
+}
+
 bool has_area_kludge(const char* ctrl) {
   char* token = GETCTRLTOKEN(ctrl, "AREA");
   if (token == nullptr) return false;
@@ -251,7 +264,7 @@ int read_packed_msg(pkt_context& pc) {
     parse_fts_date(std::string_view(date), written);
   }
   pc.msg.date_written = stamp_value(written);
-  pc.msg.date_arrived = stamp_value(now_stamp());
+  pc.msg.date_arrived = stamp_value(arrival_stamp());
 
   // 10
   pc.msg_end = r.offset();
