@@ -252,13 +252,13 @@ bool rebuild(const plat::File& data, plexi_area* area, ScanCounts* counts, Conso
 
 // --------------------------------------------------------------- swap
 
-// Moves `from` aside to `aside`, replacing an older copy there.
-void move_aside(const std::string& from, const std::string& aside) {
-  if (!plat::exists(from)) return;
-  if (!plat::rename_file(from, aside).ok()) {
-    plat::remove_file(aside);
-    plat::rename_file(from, aside);
-  }
+// Moves `from` aside to `aside`, replacing an older copy there. True when
+// `from` is now at `aside`.
+bool move_aside(const std::string& from, const std::string& aside) {
+  if (!plat::exists(from)) return false;
+  if (plat::rename_file(from, aside).ok()) return true;
+  plat::remove_file(aside);
+  return plat::rename_file(from, aside).ok();
 }
 
 // ------------------------------------------------- sort and rethread
@@ -373,24 +373,36 @@ int repair(const std::string& arg, Console& con) {
     rebuilt = false;
   }
   if (!rebuilt) return 1;
-  write_lastread(base, have_table, lastread, con);
-  data.close();
 
-  // The old files step aside under .xxd/.xxi; the new ones take the names
-  // the old ones had.
+  // The old files step aside under .xxd/.xxi and the new ones take the names
+  // the old ones had. A new file never replaces an old one that could not
+  // step aside, and when a step fails the old files come back, so the area
+  // is either the old one or the new one.
   std::string index_name = area_file(base, ".vti");
   if (!plat::exists(index_name)) index_name = base + ".vti";
-  move_aside(data_name, base + ".xxd");
-  move_aside(index_name, base + ".xxi");
+  std::string xxd = base + ".xxd", xxi = base + ".xxi";
+  bool data_aside = move_aside(data_name, xxd);
+  bool index_aside = move_aside(index_name, xxi);
+  auto put_back = [&] {
+    if (index_aside) plat::rename_no_replace(xxi, index_name);
+    if (data_aside) plat::rename_no_replace(xxd, data_name);
+  };
   std::string temp_index = area_file(temp, ".vti"), temp_data = area_file(temp, ".vtd");
-  if (!plat::rename_file(temp_index, index_name).ok()) {
+  if (!plat::rename_no_replace(temp_index, index_name).ok()) {
     con.print("Can't rename index file %s to %s\n", temp_index.c_str(), index_name.c_str());
+    put_back();
     return 1;
   }
-  if (!plat::rename_file(temp_data, data_name).ok()) {
+  if (!plat::rename_no_replace(temp_data, data_name).ok()) {
     con.print("Can't rename data file %s to %s\n", temp_data.c_str(), data_name.c_str());
+    plat::rename_no_replace(index_name, temp_index);
+    put_back();
     return 1;
   }
+  // Lastread positions become message numbers of the new area, so they are
+  // rewritten only once it is in place.
+  write_lastread(base, have_table, lastread, con);
+  data.close();
   if (auto left = plat::find_case_blind(temp + ".vtl")) plat::remove_file(*left);
   if (!sort_and_rethread(data_name, index_name, con)) return 1;
   con.put("\rDone rebuild!\n\n");
