@@ -1,0 +1,32 @@
+// Fuzzes the area list reader and the area declarations over text in memory,
+// on top of a small configuration with a netmail, bad and duplicates area.
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <string_view>
+
+#include "vortel/v_abbs.h"
+#include "vortel/v_config.h"
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  if (std::freopen("/dev/null", "w", stdout) == nullptr) return 1;
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  set_config_defaults();
+  cfg_reader rd;
+  rd.follow_files = false;
+  // Statistics mode, so that per-link records are made too.
+  read_config_text(
+      "Statistics\nAddress 2:5020/1\nNetArea NETMAIL net\nBadArea BAD bad\nDupeArea DUPES dupes\n",
+      "base.cfg", rd);
+  std::string_view text(reinterpret_cast<const char*>(data), size);
+  read_area_list_text(text, "areas.bbs");
+  for (AREA* a = first_area(); a != nullptr; a = next_area()) {
+    if (a->link_stats.size() != a->links.size()) __builtin_trap();
+    if ((a->type & AREA_TYPE_FORMAT) == 0) __builtin_trap();
+  }
+  release_config();
+  return 0;
+}
