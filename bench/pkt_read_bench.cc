@@ -140,6 +140,7 @@ int main(int argc, char** argv) {
   totals r = run(files, files.size(), false);
   double reader_s = seconds_since(t0);
 
+  for (auto& [tag, a] : config.areas) plat::remove_file(dupe_file_name(*a));
   t0 = clk::now();
   totals d = run(files, files.size(), true);
   double dupes_s = seconds_since(t0);

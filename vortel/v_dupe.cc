@@ -202,18 +202,46 @@ dupe_entry dupe_fingerprint(const msg_header& h, const char* ctrl, uint32_t uid)
 namespace {
 
 // A budget for all tables in memory; with the default of 1000 entries it
-// holds about 200 areas' tables, so an interleaved toss does no table I/O
+// holds about 110 areas' tables, so an interleaved toss does no table I/O
 // until the end.
 constexpr size_t kDefaultCacheBudget = 4u << 20;
 size_t cache_budget = kDefaultCacheBudget;
+
+// The two keys of each entry side by side, so that a check is a tight
+// scan over 8-byte values rather than a walk over the 20-byte entries.
+inline uint64_t header_key(const dupe_entry& e) {
+  return uint64_t(e.header_hash) << 32 | e.date_hash;
+}
+// An entry without MSGID gets a key no MSGID can have (the origin hash
+// never has bit 31 set).
+constexpr uint64_t kNoMsgid = ~uint64_t{0};
+inline uint64_t msgid_key(const dupe_entry& e) {
+  return e.msgid_hash == 0 ? kNoMsgid : uint64_t(e.msgid_hash) << 32 | e.serial;
+}
 
 struct cached_table {
   AREA* area = nullptr;
   std::string file;  // the name it was read from (or will be created under)
   dupe_table table;
+  std::vector<uint64_t> header_keys, msgid_keys;  // parallel to table.entries
   bool dirty = false;
   uint64_t last_use = 0;
+
+  void set(size_t i, const dupe_entry& e) {
+    table.entries[i] = e;
+    header_keys[i] = header_key(e);
+    msgid_keys[i] = msgid_key(e);
+  }
 };
+
+// Memory one cached table takes: its file image and its two key arrays.
+size_t table_bytes(size_t table_size) { return dupe_file_size(table_size) + 16 * table_size; }
+
+bool contains(const std::vector<uint64_t>& keys, size_t n, uint64_t key) {
+  bool hit = false;
+  for (size_t i = 0; i < n; ++i) hit |= keys[i] == key;  // no early exit: hits are rare
+  return hit;
+}
 
 std::vector<std::unique_ptr<cached_table>> cache;
 uint64_t use_clock = 0;
@@ -269,6 +297,9 @@ std::unique_ptr<cached_table> load_table(AREA* area) {
   std::span<const uint8_t> in(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
   if (decode_dupe_file(in, config.dupe_count, c->table) == dupe_load::kShort)
     log_printf("!Error reading from dupe file %s", c->file.c_str());
+  c->header_keys.resize(c->table.entries.size());
+  c->msgid_keys.resize(c->table.entries.size());
+  for (size_t i = 0; i < c->table.entries.size(); ++i) c->set(i, c->table.entries[i]);
   return c;
 }
 
@@ -297,7 +328,7 @@ cached_table* table_for(AREA* area) {
 }  // namespace
 
 size_t dupe_cache_limit() {
-  return std::max<size_t>(1, cache_budget / dupe_file_size(config.dupe_count));
+  return std::max<size_t>(1, cache_budget / table_bytes(config.dupe_count));
 }
 
 void set_dupe_cache_budget(size_t bytes) { cache_budget = bytes; }
@@ -313,18 +344,14 @@ int is_dupe(AREA* area, const msg_header& h, const char* ctrl, uint32_t uid) {
   if (!by_header && !by_msgid) by_header = by_msgid = true;
 
   if (t.head >= t.entries.size()) t.head = 0;
-  for (size_t i = 0; i < t.count; ++i) {
-    const dupe_entry& x = t.entries[i];
-    if (by_header && x.header_hash == e.header_hash && x.date_hash == e.date_hash) return 1;
-    if (by_msgid && e.msgid_hash != 0 && x.msgid_hash == e.msgid_hash && x.serial == e.serial)
-      return 1;
-  }
+  if (by_header && contains(c->header_keys, t.count, header_key(e))) return 1;
+  if (by_msgid && e.msgid_hash != 0 && contains(c->msgid_keys, t.count, msgid_key(e))) return 1;
   added.table = c;
   added.index = t.head;
   added.old = t.entries[t.head];
   added.count = t.count;
   added.head = t.head;
-  t.entries[t.head] = e;
+  c->set(t.head, e);
   ++t.head;
   if (t.count < t.head) t.count = t.head;
   c->dirty = true;
@@ -336,7 +363,7 @@ void undo_dupe() {
   dupe_table& t = added.table->table;
   // Restore count and head as they were: after the table has wrapped, the
   // entry put back is a live one and must stay counted.
-  t.entries[added.index] = added.old;
+  added.table->set(added.index, added.old);
   t.count = added.count;
   t.head = added.head;
   added.table->dirty = true;
@@ -381,7 +408,9 @@ void replace_dupe_msgid(AREA* area, int entry, uint32_t hash, uint32_t serial) {
   if (area == nullptr || config.dupe_count == 0) return;
   cached_table* c = table_for(area);
   if (entry < 0 || static_cast<size_t>(entry) >= c->table.entries.size()) return;
-  c->table.entries[entry].msgid_hash = hash;
-  c->table.entries[entry].serial = serial;
+  dupe_entry e = c->table.entries[entry];
+  e.msgid_hash = hash;
+  e.serial = serial;
+  c->set(static_cast<size_t>(entry), e);
   c->dirty = true;
 }
