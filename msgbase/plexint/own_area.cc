@@ -587,6 +587,11 @@ uint32_t OwnArea::place_frame(uint32_t need, uint32_t* frame_length, bool* reuse
     uint64_t size = 0;
     check(vtd_.size(&size));
     if (size > base_.end_frame) check(vtd_.truncate(base_.end_frame));
+    // Every frame the library writes is in the file before end_frame is
+    // raised past it; an end_frame beyond the file is damage, and writing
+    // there would leave a hole.
+    if (size < base_.end_frame)
+      throw Error(PLEXI_EDAMAGED, base_path_ + ": end_frame beyond the data file");
     tail_checked_ = true;
   }
   uint64_t at = align4(std::max<uint32_t>(base_.end_frame, mb::vtbase::kEncodedSize));
