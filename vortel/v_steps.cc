@@ -13,6 +13,7 @@
 #include "vortel/v_scan.h"
 #include "vortel/v_squash.h"
 #include "vortel/v_toss.h"
+#include "vortel/v_toss_msg.h"
 #include "vortel/vortel.h"
 
 namespace {
@@ -24,9 +25,9 @@ void not_built(const char* step) {
 
 }  // namespace
 
-void toss_mail(const std::string&, bool, int64_t) { not_built("Tossing"); }
-long tossed_total() { return 0; }
-long sent_total() { return 0; }
+// One-pass forwarding comes with the scan's export.
+bool echo_forwarding_ready() { return false; }
+int forward_echo_msg(AREA&, pkt_context&, std::string&) { return kForwardNone; }
 void scan_mail(const char*, const fido_addr*, int64_t) { not_built("Scanning"); }
 void squash_netmail() { not_built("Netmail packing"); }
 void process_outbound(const char*, const char*) { not_built("Outbound processing"); }

@@ -1,0 +1,34 @@
+// v_areas_open: the areas the toss keeps open, at most four, most recently
+// used first. The entry at the front is the current area; every area in the
+// table is open through the message-base library and locked by us, so no
+// other program writes between our messages.
+//
+// Reports: "!Can't create area %s" when an area cannot be opened.
+#pragma once
+
+#include <cstddef>
+
+struct AREA;
+struct plexi_area;
+
+inline constexpr size_t kOpenAreasMax = 4;
+
+// Makes `area` the current area, opening (and creating) it when it is not in
+// the table; the least recently used entry is closed to make room. 1 when
+// the area is now current, 0 when it could not be opened (then no area is
+// current).
+int open_area(AREA* area);
+
+// The current area and its handle; null when none.
+AREA* current_area();
+plexi_area* current_handle();
+
+// Unlocks and closes every open area and empties the table.
+void close_open_areas();
+
+// Number of areas open now (tests).
+size_t open_area_count();
+
+// Called when an area becomes current (the console shows it). Set by the
+// tosser; may be null.
+extern void (*on_area_current)(AREA* area);
