@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "own_area.h"
 #include "own_check_testutil.h"
 #include "plexint.h"
 #include "platform/platform.h"
@@ -280,6 +281,48 @@ TEST_F(OwnArea, OpenErrors) {
   EXPECT_EQ(a->num_msg, 0u);
   a->api->close_area(a);
   expect_sound();
+}
+
+// Two openers of one area (as two programs would be): the area lock keeps
+// the second one's writes out, and what the first wrote under its lock is
+// seen by the second once it takes the lock.
+TEST_F(OwnArea, LockKeepsOtherOpenersOut) {
+  plexi::own::lock_wait_ms = 100;
+  plexi_area* a = open();
+  ASSERT_NE(a, nullptr);
+  ASSERT_EQ(add(a, "before", "t"), 1u);
+  ASSERT_EQ(a->api->lock_area(a), 0);
+  ASSERT_EQ(add(a, "held", "t"), 2u);
+
+  plexi_area* b = open(PLEXI_OPEN);  // opens while a holds the lock
+  ASSERT_NE(b, nullptr) << _plexierr;
+  EXPECT_EQ(b->api->kill_msg(b, 1), -1);
+  EXPECT_EQ(_plexierr, PLEXI_ELOCKED);
+  EXPECT_EQ(b->api->lock_area(b), -1);
+  EXPECT_EQ(_plexierr, PLEXI_ELOCKED);
+  plexi_msg* m = b->api->open_msg(b, PLEXI_MSG_CREATE, 0);
+  ASSERT_NE(m, nullptr);
+  msg_header h = make_header("from b");
+  EXPECT_EQ(b->api->write_msg(m, 0, &h, "x", 2, 2, 0, nullptr), -1);
+  EXPECT_EQ(_plexierr, PLEXI_ELOCKED);
+  EXPECT_EQ(b->api->close_msg(m), -1);  // still not stored: reported again
+
+  ASSERT_EQ(add(a, "held2", "t"), 3u);
+  ASSERT_EQ(a->api->unlock_area(a), 0);
+  ASSERT_EQ(b->api->lock_area(b), 0);
+  EXPECT_EQ(b->num_msg, 3u);
+  ASSERT_EQ(b->api->kill_msg(b, 1), 0);
+  ASSERT_EQ(add(b, "from b", "t"), 3u);
+  ASSERT_EQ(b->api->unlock_area(b), 0);
+  b->api->close_area(b);
+
+  ASSERT_EQ(add(a, "after", "t"), 4u);  // a sees b's changes when it locks
+  Read r;
+  ASSERT_TRUE(read(a, 1, &r));
+  EXPECT_EQ(subject_of(r.h), "held");
+  a->api->close_area(a);
+  expect_sound();
+  plexi::own::lock_wait_ms = 10000;
 }
 
 // A model of the area: unique id -> subject and text, in message order.
