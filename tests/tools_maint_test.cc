@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "msgbase/plexint/include/plexint.h"
+#include "platform/platform.h"
 #include "tests/testkit.h"
 #include "tests/tools_fixture.h"
 
@@ -65,6 +66,27 @@ TEST(VtsetTest, ShowsAndSetsTheLimits) {
   EXPECT_NE(s.out.find("Error reading vortelfile!\n"), std::string::npos);
   EXPECT_EQ(testkit::read_file(dir / "short.vtd"), "tiny");
   EXPECT_EQ(tool("vtset", dir, {}).exit_code, 1);
+}
+
+// vtset waits for the area lock the library takes to rewrite the header.
+TEST(VtsetTest, WaitsForTheAreaLock) {
+  testkit::TempDir dir;
+  Area a;
+  a.add_msgs(1);
+  a.write(dir / "area");
+  plat::File library;
+  ASSERT_TRUE(library.open((dir / "area.vtd").string(), plat::OpenMode::kReadWrite).ok());
+  ASSERT_TRUE(library.lock_range(0, 1, plat::LockKind::kExclusive, plat::LockWait::kNoWait).ok());
+  plat::Pid pid;
+  plat::RunOptions opts;
+  opts.cwd = dir.str();
+  opts.stdout_to_null = true;
+  ASSERT_TRUE(plat::spawn({testkit::bin("vtset"), "area", "42"}, opts, &pid).ok());
+  plat::sleep_ms(600);
+  EXPECT_EQ(peek_u32(dir / "area.vtd", 124), 0u);  // still waiting
+  library.close();
+  EXPECT_EQ(plat::wait_process(pid).exit_code, 0);
+  EXPECT_EQ(peek_u32(dir / "area.vtd", 124), 42u);
 }
 
 TEST(VtreidxTest, RebuildsAWreckedIndexFromTheChain) {

@@ -230,7 +230,13 @@ PackResult pack_area(const std::string& base, int64_t now, Console& con, PackTot
       con.print("Error opening `%s'!\n", name->c_str());
       return PackResult::kFailed;
     }
-    file->lock_range(0, 1, plat::LockKind::kExclusive, plat::LockWait::kNoWait);  // may fail
+    // The one-byte locks keep out the library's area lock (byte 0 of the
+    // data file). The data file is open for reading only, which allows a
+    // shared range lock; that conflicts with the area lock all the same.
+    // A lock that cannot be had is not an error.
+    file->lock_range(0, 1, mode == plat::OpenMode::kRead ? plat::LockKind::kShared
+                                                         : plat::LockKind::kExclusive,
+                     plat::LockWait::kNoWait);
   }
   if (!open_exclusive(temp_name, plat::OpenMode::kTruncate, &temp)) {
     con.print("Error opening `%s'!\n", temp_name.c_str());

@@ -32,6 +32,19 @@ int vtset_main(const std::vector<std::string>& args, Console& con) {
     con.print("Fatal error opening `%s'!\n", file.c_str());
     return 1;
   }
+  // The library rewrites the base header under its area lock (byte 0 of the
+  // data file); taking the same lock keeps this read-modify-write from
+  // undoing a message count written meanwhile. Waited for as the library
+  // waits for it, up to ten seconds.
+  bool locked = false;
+  for (int i = 0; i < 100 && !locked; ++i) {
+    locked = f.lock_range(0, 1, plat::LockKind::kExclusive, plat::LockWait::kNoWait).ok();
+    if (!locked) plat::sleep_ms(100);
+  }
+  if (!locked) {
+    con.print("Area `%s' is in use by another program!\n", name.c_str());
+    return 1;
+  }
   std::array<uint8_t, mb::vtbase::kEncodedSize> raw{};
   if (!f.read_exact_at(0, raw).ok()) {
     con.put("Error reading vortelfile!\n");
