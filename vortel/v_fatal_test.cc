@@ -80,6 +80,13 @@ TEST_F(FatalTest, AllocationFailureEndsThroughNomem) {
   p = realloc_or_die(p, 64);
   ASSERT_NE(p, nullptr);
   std::free(p);
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the address sanitizer ends the program on an impossible malloc itself";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+  GTEST_SKIP() << "the address sanitizer ends the program on an impossible malloc itself";
+#endif
+#endif
   expect_exit([] { (void)alloc_or_die(static_cast<size_t>(-1) / 2); }, 1);
   EXPECT_EQ(read_all(screen()).rfind("\nRan out of memory!\n", 0), 0u);
 }
