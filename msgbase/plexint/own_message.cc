@@ -82,8 +82,10 @@ int OwnMessage::write(bool append, const msg_header* header, const char* text,
     body_.text.reserve(std::max(total_len, text_bytes) + 1);
     body_.text.assign(text != nullptr ? text : "", text_bytes);
     text_nul_added_ = false;
+    failed_ = false;
     total_len_ = total_len;
   } else {
+    if (failed_) throw Error(PLEXI_EPARAM, "message failed to store; start it over");
     if (text_nul_added_) body_.text.pop_back();
     text_nul_added_ = false;
     if (header != nullptr) body_.header = *header;
@@ -107,10 +109,18 @@ void OwnMessage::commit() {
   }
   uint64_t size = mb::kMsgHeaderSize + uint64_t{body_.ctrl.size()} + body_.text.size();
   if (size > UINT32_MAX - 64) throw Error(PLEXI_ETOOBIG, "message too long");
-  if (uid_ == 0)
-    msgn_ = area_.add_message(body_, &frame_);
-  else
-    msgn_ = area_.replace_message(uid_, body_, &frame_);
+  try {
+    if (uid_ == 0)
+      msgn_ = area_.add_message(body_, &frame_);
+    else
+      msgn_ = area_.replace_message(uid_, body_, &frame_);
+  } catch (...) {
+    // The message is not stored, and close_msg will not try again: the
+    // caller has been told and may already have set it aside.
+    pending_ = false;
+    failed_ = true;
+    throw;
+  }
   uid_ = body_.header.umsgid;
   pending_ = false;
   prefix_.clear();
@@ -120,6 +130,7 @@ void OwnMessage::commit() {
 }
 
 int OwnMessage::close() {
+  if (failed_) return -1;  // _plexierr still tells why
   if (pending_) commit();
   return 0;
 }

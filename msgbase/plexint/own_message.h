@@ -45,6 +45,7 @@ class OwnMessage final : public Message {
   bool started_ = false;
   bool pending_ = false;  // written to but not yet stored
   bool text_nul_added_ = false;  // commit() ended the gathered text with a NUL
+  bool failed_ = false;          // storing it failed; close_msg reports that
   Body body_;
   uint32_t total_len_ = 0;
 };

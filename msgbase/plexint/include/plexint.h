@@ -125,7 +125,8 @@ typedef struct plexi_ops {
    * (total_len of write_msg) has been written, or at close_msg. */
   plexi_msg *(*open_msg)(plexi_area *area, int mode, uint32_t msgn);
   /* Completes a message being written and releases the handle: 0, or -1
-   * when the message could not be completed (it is then not in the area). */
+   * when the message could not be stored (it is then not in the area; a
+   * write_msg that already failed to store it is not tried again). */
   int (*close_msg)(plexi_msg *msg);
   /* Reads the header (when `header` is not NULL), up to `text_bytes` bytes
    * of text from `text_ofs` on (when `text` is not NULL and `text_bytes` is
