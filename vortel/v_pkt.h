@@ -127,19 +127,19 @@ class pkt_reader {
   bool read_error() const { return read_error_; }
 
   // Primitives of read_packed_msg.
-  enum class get { kOk, kEnd, kFull, kError };
+  enum class read_status { kOk, kEnd, kFull, kError };
   // Up to 14 bytes; the count taken.
   size_t read_fixed(std::span<uint8_t, kPackedMsgHeaderSize> out);
   // A NUL-terminated string: kOk with its text (without NUL), kEnd when the
   // data ends before a NUL, kFull when none is within the whole area.
-  get read_string(std::string_view* s);
+  read_status read_string(std::string_view* s);
   // The message text up to and including its NUL. On kFull the text has
   // been skipped up to just after the next NUL (or to the end).
-  get read_text(char** text, size_t* len);
+  read_status read_text(char** text, size_t* len);
 
  private:
   void refill();
-  get find_nul(size_t* at);
+  read_status find_nul(size_t* at);
   void skip_past_nul();
 
   size_t capacity_;

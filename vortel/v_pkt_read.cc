@@ -71,29 +71,29 @@ size_t pkt_reader::read_fixed(std::span<uint8_t, kPackedMsgHeaderSize> out) {
 }
 
 // The index (from pos_) of the next NUL, refilling while the area has room.
-pkt_reader::get pkt_reader::find_nul(size_t* at) {
+pkt_reader::read_status pkt_reader::find_nul(size_t* at) {
   size_t scanned = 0;
   for (;;) {
     const void* hit = std::memchr(buf_.data() + pos_ + scanned, 0, unread_ - scanned);
     if (hit != nullptr) {
       *at = static_cast<size_t>(static_cast<const uint8_t*>(hit) - (buf_.data() + pos_));
-      return get::kOk;
+      return read_status::kOk;
     }
     scanned = unread_;
-    if (unread_ >= capacity_) return get::kFull;
-    if (eof_) return read_error_ ? get::kError : get::kEnd;
+    if (unread_ >= capacity_) return read_status::kFull;
+    if (eof_) return read_error_ ? read_status::kError : read_status::kEnd;
     refill();  // keeps the unread bytes in front, so `scanned` stays valid
   }
 }
 
-pkt_reader::get pkt_reader::read_string(std::string_view* s) {
+pkt_reader::read_status pkt_reader::read_string(std::string_view* s) {
   size_t at = 0;
-  get g = find_nul(&at);
-  if (g != get::kOk) return g;
+  read_status g = find_nul(&at);
+  if (g != read_status::kOk) return g;
   *s = std::string_view(reinterpret_cast<const char*>(buf_.data() + pos_), at);
   pos_ += at + 1;
   unread_ -= at + 1;
-  return get::kOk;
+  return read_status::kOk;
 }
 
 // Drops the buffer and reads on in chunks of the area's size until just
@@ -114,20 +114,20 @@ void pkt_reader::skip_past_nul() {
   }
 }
 
-pkt_reader::get pkt_reader::read_text(char** text, size_t* len) {
+pkt_reader::read_status pkt_reader::read_text(char** text, size_t* len) {
   size_t at = 0;
-  get g = find_nul(&at);
-  if (g == get::kFull) {
+  read_status g = find_nul(&at);
+  if (g == read_status::kFull) {
     skip_past_nul();
     ++skipped_long_;
-    return get::kFull;
+    return read_status::kFull;
   }
-  if (g != get::kOk) return g;
+  if (g != read_status::kOk) return g;
   *text = reinterpret_cast<char*>(buf_.data() + pos_);
   *len = at;
   pos_ += at + 1;
   unread_ -= at + 1;
-  return get::kOk;
+  return read_status::kOk;
 }
 
 // ------------------------------------------------------------ messages
@@ -204,7 +204,7 @@ int read_packed_msg(pkt_context& pc) {
     std::string_view s;
     // A string without a NUL in the whole area, or cut off by the end of
     // the file, leaves nothing sound to read on from.
-    if (r.read_string(&s) != pkt_reader::get::kOk) return damaged_by_read(pc, start);
+    if (r.read_string(&s) != pkt_reader::read_status::kOk) return damaged_by_read(pc, start);
     size_t keep = std::min(s.size(), f.width - 1);
     std::memcpy(f.field, s.data(), keep);
     std::memset(f.field + keep, 0, f.width - keep);
@@ -214,15 +214,15 @@ int read_packed_msg(pkt_context& pc) {
   char* text = nullptr;
   size_t len = 0;
   switch (r.read_text(&text, &len)) {
-    case pkt_reader::get::kOk:
+    case pkt_reader::read_status::kOk:
       break;
-    case pkt_reader::get::kFull:
+    case pkt_reader::read_status::kFull:
       log_printf("!Msg too long to toss:  skipping to next msg.");
       pc.long_msg = true;
       pc.msg_end = r.offset();
       return 1;
-    case pkt_reader::get::kEnd:
-    case pkt_reader::get::kError:
+    case pkt_reader::read_status::kEnd:
+    case pkt_reader::read_status::kError:
       // Cut off by the end of the file: not tossed half, the packet is kept.
       return damaged_by_read(pc, start);
   }
