@@ -75,7 +75,8 @@ bool listed(const std::vector<AREA*>& list, const AREA* a) {
   return std::find(list.begin(), list.end(), a) != list.end();
 }
 
-// The area walk remembers the tag it returned last.
+// The area walk remembers the tag it returned last (one walk at a time;
+// nested walks iterate config.areas directly).
 std::string g_walk_tag;
 
 AREA* walk_from(std::map<std::string, std::unique_ptr<AREA>, tag_less>::iterator it) {
@@ -163,7 +164,7 @@ int load_configuration(options& o) {
 }
 
 AREA* find_area(std::string_view tag) {
-  auto it = config.areas.find(std::string(tag));
+  auto it = config.areas.find(tag);
   return it == config.areas.end() ? nullptr : it->second.get();
 }
 

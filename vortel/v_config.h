@@ -144,7 +144,8 @@ struct AREA {
 
 // Area tags are compared case-blind; the walk is in ascending case-blind order.
 struct tag_less {
-  bool operator()(const std::string& a, const std::string& b) const {
+  using is_transparent = void;  // lookups by string_view need no copy of the tag
+  bool operator()(std::string_view a, std::string_view b) const {
     return text_compare(a, b) < 0;
   }
 };
