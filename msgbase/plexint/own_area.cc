@@ -469,8 +469,20 @@ std::unique_ptr<Message> OwnArea::open_msg(int mode, uint32_t msgn) {
   if (mode == PLEXI_MSG_UPDATE && read_only_)
     throw Error(PLEXI_EACCESS, base_path_ + ": read-only area");
   if (stale_ && depth_ == 0 && !read_only_) {
-    // Numbers are only meaningful against a current state.
-    locked([] { return 0; });
+    // Numbers are only meaningful against a current state: bring it up to
+    // date when the lock is free; while another program holds it, read
+    // what it had committed.
+    plat::Status st = vtd_.lock_range(0, 1, plat::LockKind::kExclusive, plat::LockWait::kNoWait);
+    if (st.ok()) {
+      depth_ = 1;
+      try {
+        refresh();
+      } catch (...) {
+        abandon();
+        throw;
+      }
+      release();
+    }
   }
   uint32_t ofs = 0;
   std::string prefix;

@@ -306,6 +306,9 @@ TEST_F(OwnArea, LockKeepsOtherOpenersOut) {
   EXPECT_EQ(b->api->write_msg(m, 0, &h, "x", 2, 2, 0, nullptr), -1);
   EXPECT_EQ(_plexierr, PLEXI_ELOCKED);
   EXPECT_EQ(b->api->close_msg(m), -1);  // still not stored: reported again
+  Read r;
+  ASSERT_TRUE(read(b, 1, &r));  // reading needs no lock
+  EXPECT_EQ(subject_of(r.h), "before");
 
   ASSERT_EQ(add(a, "held2", "t"), 3u);
   ASSERT_EQ(a->api->unlock_area(a), 0);
@@ -317,7 +320,6 @@ TEST_F(OwnArea, LockKeepsOtherOpenersOut) {
   b->api->close_area(b);
 
   ASSERT_EQ(add(a, "after", "t"), 4u);  // a sees b's changes when it locks
-  Read r;
   ASSERT_TRUE(read(a, 1, &r));
   EXPECT_EQ(subject_of(r.h), "held");
   a->api->close_area(a);
