@@ -306,4 +306,38 @@ TEST(VtpackTest, LeavesAnAreaInUseAlone) {
   EXPECT_NE(r.out.find("Error opening `x.vti'!"), std::string::npos);
 }
 
+// vtpack killed at any moment: the area is the old one or the packed one,
+// whole either way, and the next run packs it.
+TEST(VtpackTest, KilledAtAnyMomentLeavesAWholeArea) {
+  testkit::TempDir dir;
+  Area a;
+  for (int i = 0; i < 3000; ++i) {
+    Msg m;
+    m.subject = std::to_string(i + 1);
+    m.text = std::string(600 + i % 400, 't');
+    a.add(m);
+    if (i % 3 == 0) a.add_free(500);
+  }
+  a.write(dir / "pristine");
+  auto subjects_before = subjects(dir / "pristine.vtd");
+  for (int round = 0; round < 12; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    fs::copy_file(dir / "pristine.vtd", dir / "area.vtd", fs::copy_options::overwrite_existing);
+    fs::copy_file(dir / "pristine.vti", dir / "area.vti", fs::copy_options::overwrite_existing);
+    plat::Pid pid;
+    plat::RunOptions opts;
+    opts.cwd = dir.str();
+    opts.stdout_to_null = true;
+    ASSERT_TRUE(plat::spawn({testkit::bin("vtpack"), "area.vtd"}, opts, &pid).ok());
+    plat::sleep_ms(round * 4);
+    plat::kill_process(pid);
+    plat::wait_process(pid);
+    EXPECT_EQ(vtinfo_e(dir, "area"), 0);
+    EXPECT_EQ(subjects(dir / "area.vtd"), subjects_before);
+    auto again = vtpack(dir, {"area.vtd"});
+    EXPECT_EQ(again.exit_code, 0) << again.out;
+    EXPECT_EQ(vtinfo_e(dir, "area"), 0);
+  }
+}
+
 }  // namespace
