@@ -1,7 +1,13 @@
-// v_areas_open: the areas the toss keeps open, at most four, most recently
-// used first. The entry at the front is the current area; every area in the
-// table is open through the message-base library and locked by us, so no
-// other program writes between our messages.
+// v_areas_open: the areas the toss keeps open, most recently used first.
+// The entry at the front is the current area; every area in the table is
+// open through the message-base library and locked by us, so no other
+// program writes between our messages.
+//
+// The table holds 64 areas. Echomail from an uplink arrives interleaved
+// over many areas; with a handful of entries nearly every message would
+// close one area and open another (some twenty system calls), which costs
+// about three times the rest of the toss. 64 own-format areas take 192 file
+// descriptors, well within the usual limit of 1024.
 //
 // Reports: "!Can't create area %s" when an area cannot be opened.
 #pragma once
@@ -11,7 +17,7 @@
 struct AREA;
 struct plexi_area;
 
-inline constexpr size_t kOpenAreasMax = 4;
+inline constexpr size_t kOpenAreasMax = 64;
 
 // Makes `area` the current area, opening (and creating) it when it is not in
 // the table; the least recently used entry is closed to make room. 1 when

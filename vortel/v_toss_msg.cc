@@ -236,11 +236,18 @@ int toss_msg(pkt_context& pc, bool retoss, uint16_t netfile_flags) {
   AREA* target = default_netmail(msg);
   std::string arrived_tag;  // from the AREA line, for the kludge of a set-aside copy
   bool mark_area = false;   // set aside: keep the area it arrived for
-  if (!is_our_node(pc.packed.dest_net, pc.packed.dest_node, config.addrs)) {
+  // Some tossers write echomail with a packed destination of 0/0; such a
+  // message is for whoever the packet is for.
+  uint16_t dest_net = pc.packed.dest_net, dest_node = pc.packed.dest_node;
+  if (dest_net == 0 && dest_node == 0) {
+    dest_net = pc.header.dest_net;
+    dest_node = pc.header.dest_node;
+  }
+  if (!is_our_node(dest_net, dest_node, config.addrs)) {
     msg.attr |= kAttrInTransit;
     char note[32];
-    std::snprintf(note, sizeof note, "Fwd %hd/%hd", static_cast<short>(pc.packed.dest_net),
-                  static_cast<short>(pc.packed.dest_node));
+    std::snprintf(note, sizeof note, "Fwd %hd/%hd", static_cast<short>(dest_net),
+                  static_cast<short>(dest_node));
     annotation = note;
   } else if (char* token = ctrl ? GETCTRLTOKEN(ctrl, "AREA") : nullptr) {
     arrived_tag = area_tag_of(token);

@@ -208,24 +208,33 @@ TEST_F(Toss, DuplicatesKilledAndCounted) {
   EXPECT_NE(log.find("ECHO.A         (Toss=0002  Sent=0000  Dupe=0001)"), std::string::npos) << log;
 }
 
-TEST_F(Toss, FifthAreaClosesTheLeastRecentlyUsed) {
+TEST_F(Toss, AreaBeyondTheTableClosesTheLeastRecentlyUsed) {
+  // Areas E0 .. En where n = the table size; E0 is used again after E1, so
+  // the area beyond the table pushes out E1, not E0.
+  const size_t n = kOpenAreasMax;
   std::string extra;
-  for (char c : std::string("CDEFG"))
-    extra += std::string("EchoArea E.") + c + " " + area("e_") + c + " -$ 2:5020/100\n";
+  for (size_t i = 0; i <= n; ++i)
+    extra += "EchoArea E" + std::to_string(i) + " " + area("e") + std::to_string(i) +
+             " -$ 2:5020/100\n";
   configure(extra);
   std::vector<msg_spec> msgs;
-  for (char c : std::string("CDEFGC")) msgs.push_back(echo(std::string("E.") + c, std::string(1, c) + "x" + std::to_string(msgs.size())));
+  auto add = [&](size_t i) {
+    msgs.push_back(echo("E" + std::to_string(i), "s" + std::to_string(msgs.size())));
+  };
+  for (size_t i = 0; i < n; ++i) add(i);
+  add(0);
+  add(n);
   toss_test::write_bytes(root() + "/in/t.pkt", toss_test::make_packet(msgs));
   toss_begin();
   toss_packet(root() + "/in/t.pkt", 0);
   EXPECT_EQ(open_area_count(), kOpenAreasMax);
-  // E.C came back after E.G pushed it out, so E.D is the one closed now.
-  plexi_area* d = MSGOPENAREA(area("e_D").c_str(), PLEXI_OPEN, PLEXI_TYPE_OWN);
-  ASSERT_NE(d, nullptr);
-  EXPECT_EQ(d->api->lock_area(d), 0) << "E.D is not held any more";
-  d->api->close_area(d);
+  plexi_area* e1 = MSGOPENAREA((area("e") + "1").c_str(), PLEXI_OPEN, PLEXI_TYPE_OWN);
+  ASSERT_NE(e1, nullptr);
+  EXPECT_EQ(e1->api->lock_area(e1), 0) << "E1 is not held any more";
+  e1->api->close_area(e1);
   toss_end();
-  EXPECT_EQ(subjects(area("e_C"), true).size(), 2u);
+  EXPECT_EQ(subjects(area("e") + "0", true).size(), 2u);
+  EXPECT_EQ(subjects(area("e") + std::to_string(n), true).size(), 1u);
 }
 
 TEST_F(Toss, RetossMovesWhatNowHasAnArea) {
