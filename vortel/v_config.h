@@ -2,15 +2,17 @@
 // and the reader of VORTEL.CFG with its includes.
 //
 // Exposes: config (one global record), AREA, the FLAG_/FLAG2_ bits, the area
-// flag and type bits, read_config (the start-up call, which ends the run on a
-// fatal error), the status-returning reader underneath it (for tests and the
-// fuzzer), validate_config, find_area, first_area/next_area, the kind tests
-// and release_config.
+// flag and type bits, read_config (the start-up call: a fatal error ends the
+// run or makes it return -1 for exit code 1), the status-returning readers
+// underneath it (for tests and the fuzzer), validate_config, find_area,
+// first_area/next_area, the kind tests, release_config, and the line reader
+// and word helpers shared with the area list and archiver readers.
+// The statements themselves are in v_cfg_keywords.cc, one keyword table.
 //
 // Reports: unknown keywords and malformed statements on the console or as
 // '!' log lines (no log file is open at start-up, so they reach the screen);
 // reading goes on. Fatal conditions are returned as a cfg_fatal by the
-// readers and turned into the fatal exits only by read_config.
+// readers and turned into the fatal exits only by read_config/cfg_fail.
 //
 // Lists that the configuration builds "in front" are held with the entry
 // declared last at index 0, so a plain walk visits them in the order their
