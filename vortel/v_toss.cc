@@ -406,7 +406,8 @@ void toss_mail(const std::string& echotoss_name, bool resumed, int64_t run_start
   if (!loaded.path.empty()) {
     zero_area_counts();
     log_printf("#Tossing messages from resumed packet");
-    toss_packet(loaded.path, loaded.flags);
+    std::string path = loaded.path;  // toss_packet clears `loaded` once it has resumed
+    toss_packet(path, loaded.flags);
   }
   // A packet an interrupted unpack left behind is tossed with the rest.
   if (plat::is_dir(kUnpackDir)) move_unpacked_packets();
