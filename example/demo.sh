@@ -47,6 +47,33 @@ rm -f "$work/demo.sh"
 if [ ! -f "$work/vortel.cfg" ]; then
   echo "The example system has no vortel.cfg yet; vortel will say so."
 fi
+
+# Mail arrives: packets and a zip bundle as the mailer would leave them,
+# made here for the example's areas, links and passwords.
+gen="$bin/toss_inbound_bench"
+if [ -x "$gen" ]; then
+  echo
+  echo "Mail arrives in in/ and in-unsecure/:"
+  # From the uplink 2:5020/100: four areas (one we do not carry, one it is
+  # not linked to), a duplicate and a netmail.
+  "$gen" --out "$work/in/5a1e0001.pkt" --from 2:5020/100 --password PASS100 \
+    --tags FIDO.TEST,VORTEL.CHAT,MSG.ECHO,LOCAL.MSG,NO.SUCH.AREA --dupe --netmail --serial 1
+  echo "  in/5a1e0001.pkt       from 2:5020/100: FIDO.TEST, VORTEL.CHAT, MSG.ECHO, LOCAL.MSG, NO.SUCH.AREA, a duplicate, a netmail"
+  # From 2:5020/2, zipped into a Monday bundle.
+  "$gen" --out "$work/5a1e0002.pkt" --from 2:5020/2 --password SECRET2 \
+    --tags FIDO.TEST,LOCAL.MSG,TRANSIT.ECHO --serial 100
+  if command -v zip >/dev/null 2>&1; then
+    (cd "$work" && zip -j -q in/0000abcd.mo0 5a1e0002.pkt && rm 5a1e0002.pkt)
+    echo "  in/0000abcd.mo0       zip bundle from 2:5020/2: FIDO.TEST, LOCAL.MSG, TRANSIT.ECHO"
+  else
+    mv "$work/5a1e0002.pkt" "$work/in/"
+    echo "  in/5a1e0002.pkt       from 2:5020/2 (zip is not installed, so no bundle)"
+  fi
+  # Echomail through the unprotected inbound, which may not carry it.
+  "$gen" --out "$work/in-unsecure/5a1e0003.pkt" --from 2:5020/100 --password PASS100 \
+    --tags FIDO.TEST --msgs 1 --serial 200
+  echo "  in-unsecure/5a1e0003.pkt  echomail where only netmail may come in"
+fi
 list_files
 
 # Toss what arrived, scan echomail out, pack netmail, relink replies.
