@@ -5,6 +5,7 @@
 // (.bad for damaged or refused packets, .lng for those with a message too
 // long to toss). Keeps the stopping point in max_msgs.dat when MaxMsgs ends
 // a toss, prints the throughput summary and writes the echotoss log.
+// The resume record and the fates of inbound files: docs/toss.md.
 //
 // Reports: "!Invalid packet", "!Insecure packet from", "!Bad packet:  renamed
 // to", "!Packet contains long msg:  renamed to", "!Can't delete", "!Bad

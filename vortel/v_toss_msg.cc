@@ -428,6 +428,8 @@ void retoss_area(AREA& bad, plexi_area* h, pkt_reader& reader) {
   std::vector<char> ctrl;
   for (uint32_t n = 1; n <= h->high_msg; ++n) {
     plexi_msg* m = api->open_msg(h, PLEXI_MSG_READ, n);
+    if (m == nullptr && _plexierr == PLEXI_ENOTFOUND && (bad.type & AREA_TYPE_FORMAT) == AREA_TYPE_MSG)
+      continue;  // numbers of a *.MSG area have gaps
     if (m == nullptr) {
       log_printf("!Can't open msg %s:%lu", bad.path.c_str(), static_cast<unsigned long>(n));
       continue;
