@@ -20,6 +20,14 @@ namespace {
 
 fs::path root;
 
+// Takes the scratch system away when the fuzzer ends.
+struct cleanup {
+  ~cleanup() {
+    std::error_code ec;
+    if (!root.empty()) fs::remove_all(root, ec);
+  }
+} at_exit;
+
 void configure() {
   set_config_defaults();
   std::string r = root.string();
