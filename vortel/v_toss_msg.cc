@@ -166,8 +166,8 @@ struct msg_state {
 };
 
 // Store the message in the current area. 1 stored, 0 failed (reported).
-int store(pkt_context& pc, AREA& area, const std::string& ctrl, const char* text,
-          uint32_t text_bytes, msg_state& st) {
+int store(pkt_context& pc, AREA& area, const char* ctrl, const char* text, uint32_t text_bytes,
+          msg_state& st) {
   plexi_area* h = current_handle();
   const plexi_ops* api = h->api;
   plexi_msg* m = api->open_msg(h, PLEXI_MSG_CREATE, 0);
@@ -188,7 +188,7 @@ int store(pkt_context& pc, AREA& area, const std::string& ctrl, const char* text
     pc.msg.attr |= kAttrKillSent;
 
   int rc = api->write_msg(m, 0, &pc.msg, text, text_bytes, text_bytes,
-                          static_cast<uint32_t>(ctrl.size() + 1), ctrl.c_str());
+                          static_cast<uint32_t>(std::strlen(ctrl) + 1), ctrl);
   int err = _plexierr;
   if (rc == 0 && api->close_msg(m) != 0) {
     rc = -1;
@@ -331,8 +331,12 @@ int toss_msg(pkt_context& pc, bool retoss, uint16_t netfile_flags) {
   }
 
   // 8
-  std::string text(pc.text, pc.text_len);
-  uint32_t text_bytes = pc.text_len + 1;
+  // The text is stored from the reader's buffer; only forwarding, which may
+  // rewrite it, works on a copy.
+  char* text = pc.text;
+  uint32_t text_len = pc.text_len;
+  std::string work;
+  uint32_t text_bytes = text_len + 1;
   if (config.flag & FLAG_STATISTICS)
     stat_count_in(*target,
                   stat_msg_bytes(msg, ctrl ? std::string_view(ctrl) : std::string_view(), text_bytes));
@@ -341,7 +345,8 @@ int toss_msg(pkt_context& pc, bool retoss, uint16_t netfile_flags) {
   bool consumed = false;
   if (onepass && is_echo(target) && !target->links.empty() &&
       !marked_noecho(pc.text, pc.text_len)) {
-    int fr = forward_echo_msg(*target, pc, text);
+    work.assign(pc.text, pc.text_len);
+    int fr = forward_echo_msg(*target, pc, work);
     if (fr == kForwardNoSeenBy) {
       annotation = "No SEEN-BYs";
       st.undo();
@@ -356,24 +361,29 @@ int toss_msg(pkt_context& pc, bool retoss, uint16_t netfile_flags) {
     } else if (fr == kForwardConsumed) {
       consumed = true;
     }
-    text_bytes = static_cast<uint32_t>(text.size()) + 1;
+    text = work.data();
+    text_len = static_cast<uint32_t>(work.size());
   }
 
   // 10
   if (onepass && !(config.flag & FLAG_SAVECONTROLINFO) && is_echo(target) &&
       (target->type & AREA_TYPE_FORMAT) == AREA_TYPE_OWN) {
-    text.resize(cut_after_origin(text.data(), static_cast<uint32_t>(text.size())));
-    text_bytes = static_cast<uint32_t>(text.size()) + 1;
+    text_len = cut_after_origin(text, text_len);
+    text[text_len] = '\0';
   }
+  text_bytes = text_len + 1;
 
   // 11
   uint32_t shown_number = 0;
   if (!passthru_one && !consumed) {
     target->flag |= AFLAG_TOSSED;
-    std::string stored_ctrl;
-    if (mark_area && !arrived_tag.empty()) stored_ctrl = "\x01" "AREA:" + arrived_tag;
-    if (ctrl) stored_ctrl += ctrl;
-    if (!store(pc, *target, stored_ctrl, text.c_str(), text_bytes, st)) return 0;
+    std::string marked;
+    const char* stored_ctrl = ctrl ? ctrl : "";
+    if (mark_area && !arrived_tag.empty()) {
+      marked = "\x01" "AREA:" + arrived_tag + stored_ctrl;
+      stored_ctrl = marked.c_str();
+    }
+    if (!store(pc, *target, stored_ctrl, text, text_bytes, st)) return 0;
     shown_number = current_handle()->high_msg;
   }
 
