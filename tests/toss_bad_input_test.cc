@@ -12,10 +12,10 @@
 
 namespace {
 
-using toss_test::msg_spec;
+using toss_test::test_msg;
 
-msg_spec echo(const std::string& subject, const std::string& body = "Hello\r") {
-  msg_spec m;
+test_msg echo(const std::string& subject, const std::string& body = "Hello\r") {
+  test_msg m;
   m.area = "ECHO.A";
   m.subject = subject;
   m.body = body;
@@ -90,7 +90,7 @@ TEST(TossBadInput, EachDamageHasItsLineAndFate) {
        "t.lng", {"one", "three"}},
       {"area that cannot be created",
        [] {
-         msg_spec m = echo("nowhere");
+         test_msg m = echo("nowhere");
          m.area = "ECHO.Z";
          return toss_test::make_packet({echo("one"), m, echo("three")}, "PASS100");
        },

@@ -18,7 +18,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using toss_test::msg_spec;
+using toss_test::test_msg;
 using toss_test::subjects;
 
 class TossDiskFull : public ::testing::Test {
@@ -58,8 +58,8 @@ class TossDiskFull : public ::testing::Test {
   testkit::TempDir dir_;
 };
 
-msg_spec echo(const std::string& area, const std::string& subject) {
-  msg_spec m;
+test_msg echo(const std::string& area, const std::string& subject) {
+  test_msg m;
   m.area = area;
   m.subject = subject;
   m.kludges = {"MSGID: 2:5020/100 " + std::to_string(subject.size() * 31 + subject.back())};
@@ -71,7 +71,7 @@ msg_spec echo(const std::string& area, const std::string& subject) {
 // stores every message at least once in its own area (the entry of the
 // message that failed was taken back, so it is not taken for a duplicate).
 TEST_F(TossDiskFull, PacketKeptAndEntryTakenBack) {
-  std::vector<msg_spec> msgs = {echo("ECHO.A", "m1"), echo("ECHO.B", "m2"), echo("ECHO.A", "m3")};
+  std::vector<test_msg> msgs = {echo("ECHO.A", "m1"), echo("ECHO.B", "m2"), echo("ECHO.A", "m3")};
   std::vector<uint8_t> packet = toss_test::make_packet(msgs);
   bool saw_error_line = false;
   for (int n = 0; n < 60; ++n) {

@@ -15,10 +15,10 @@
 namespace {
 
 namespace fs = std::filesystem;
-using toss_test::msg_spec;
+using toss_test::test_msg;
 
-msg_spec echo(const std::string& area, const std::string& subject) {
-  msg_spec m;
+test_msg echo(const std::string& area, const std::string& subject) {
+  test_msg m;
   m.area = area;
   m.subject = subject;
   m.kludges = {"MSGID: 2:5020/100 " + std::to_string(std::hash<std::string>{}(subject) & 0xfffff)};
@@ -137,13 +137,13 @@ TEST_F(TossDriver, ResumesInsideTheRememberedPacket) {
 TEST_F(TossDriver, EchotossLogListsEchoAreasOrIsRemoved) {
   testkit::write_bytes(dir_ / "in" / "a.pkt",
                        toss_test::make_packet({echo("ECHO.B", "b"), echo("ECHO.A", "a"),
-                                               echo("NO.SUCH", "bad"), msg_spec{}}));
+                                               echo("NO.SUCH", "bad"), test_msg{}}));
   testkit::write_file(dir_ / "echotoss.log", "ECHO.B\n");  // merged, not duplicated
   vortel({"in", "-fechotoss.log"});
   EXPECT_EQ(testkit::read_file(dir_ / "echotoss.log"), "ECHO.A\nECHO.B\n");
   // A toss with nothing for echo areas leaves no empty file behind.
   fs::remove(dir_ / "echotoss.log");
-  testkit::write_bytes(dir_ / "in" / "b.pkt", toss_test::make_packet({msg_spec{}}));
+  testkit::write_bytes(dir_ / "in" / "b.pkt", toss_test::make_packet({test_msg{}}));
   vortel({"in", "-fechotoss.log"});
   EXPECT_FALSE(fs::exists(dir_ / "echotoss.log"));
 }

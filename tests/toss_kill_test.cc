@@ -16,7 +16,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using toss_test::msg_spec;
+using toss_test::test_msg;
 
 constexpr int kPackets = 6;
 constexpr int kPerPacket = 30;
@@ -26,10 +26,10 @@ constexpr int kKills = 50;
 std::vector<std::vector<uint8_t>> inbound() {
   std::vector<std::vector<uint8_t>> packets;
   for (int p = 0; p < kPackets; ++p) {
-    std::vector<msg_spec> msgs;
+    std::vector<test_msg> msgs;
     for (int i = 0; i < kPerPacket; ++i) {
       int n = p * kPerPacket + i;
-      msg_spec m;
+      test_msg m;
       m.subject = "m" + std::to_string(n);
       m.area = n % 7 == 0 ? "" : (n % 2 ? "ECHO.A" : "ECHO.B");
       m.kludges = {"MSGID: 2:5020/100 " + std::to_string(1000 + n)};

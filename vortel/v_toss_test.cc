@@ -20,7 +20,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using toss_test::msg_spec;
+using toss_test::test_msg;
 using toss_test::subjects;
 
 TEST(ResumeRecord, GoldenBytesAndShortFile) {
@@ -76,7 +76,7 @@ class Toss : public ::testing::Test {
     return names;
   }
   // Writes and tosses one packet; the toss is ended (areas closed).
-  void toss(const std::vector<msg_spec>& msgs, uint16_t flags = 0,
+  void toss(const std::vector<test_msg>& msgs, uint16_t flags = 0,
             const std::string& password = "", fido_addr from = {2, 5020, 100, 0}) {
     toss_raw(toss_test::make_packet(msgs, password, from), flags);
   }
@@ -92,8 +92,8 @@ class Toss : public ::testing::Test {
   std::string log_file() const { return root() + "/vortel.log"; }
 };
 
-msg_spec echo(const std::string& area, const std::string& subject) {
-  msg_spec m;
+test_msg echo(const std::string& area, const std::string& subject) {
+  test_msg m;
   m.area = area;
   m.subject = subject;
   m.kludges = {"MSGID: 2:5020/100 " + std::to_string(std::hash<std::string>{}(subject) & 0xffffff)};
@@ -106,7 +106,7 @@ TEST_F(Toss, MessageRules) {
     const char* what;
     std::string extra;  // configuration lines
     uint16_t flags;     // NetFile flags of the packet
-    std::vector<msg_spec> msgs;
+    std::vector<test_msg> msgs;
     const char* area;  // where the last message is expected ("" nowhere)
     bool own;
     const char* ctrl_has;  // in its control information ("" skip)
@@ -114,22 +114,22 @@ TEST_F(Toss, MessageRules) {
     bool packet_bad;
     const char* also = "";  // another area that holds the same subject
   };
-  msg_spec transit = echo("ECHO.A", "transit");
+  test_msg transit = echo("ECHO.A", "transit");
   transit.dest = {2, 5020, 7, 0};
-  msg_spec blank_net;
+  test_msg blank_net;
   blank_net.subject = "blank";
   blank_net.body = "\r\n\x8d\r";
-  msg_spec attach = blank_net;
+  test_msg attach = blank_net;
   attach.subject = "c:\\files\\nodelist.zip";
   attach.attr = 0x0010;
   attach.dest = {2, 5020, 9, 0};
-  msg_spec wild_attach = attach;
+  test_msg wild_attach = attach;
   wild_attach.subject = "*";
-  msg_spec stranger = echo("ECHO.A", "stranger");
+  test_msg stranger = echo("ECHO.A", "stranger");
   stranger.orig = {2, 5020, 55, 0};
-  msg_spec pvt = echo("ECHO.A", "private");
+  test_msg pvt = echo("ECHO.A", "private");
   pvt.attr = 0x0001;
-  msg_spec open = echo("ECHO.A", "public");
+  test_msg open = echo("ECHO.A", "public");
   const Case cases[] = {
       {"in transit: the AREA line is not looked at", "", 0, {transit}, "netmail", true,
        "AREA:ECHO.A", 0x0020, 0, false},
@@ -158,10 +158,10 @@ TEST_F(Toss, MessageRules) {
       {"duplicate to the dupe area", "", 0, {echo("ECHO.A", "twice"), echo("ECHO.A", "twice")},
        "dupes", true, "AREA:ECHO.A", 0, 0, false, "echo_a"},
       {"-s clears Private", "EchoArea ECHO.S " + root() + "/msgs/echo_s -$ -s 2:5020/100\n", 0,
-       {[&] { msg_spec m = pvt; m.area = "ECHO.S"; return m; }()}, "echo_s", true, "", 0, 0x0001,
+       {[&] { test_msg m = pvt; m.area = "ECHO.S"; return m; }()}, "echo_s", true, "", 0, 0x0001,
        false},
       {"-h sets Private", "EchoArea ECHO.H " + root() + "/msgs/echo_h -$ -h 2:5020/100\n", 0,
-       {[&] { msg_spec m = open; m.area = "ECHO.H"; return m; }()}, "echo_h", true, "", 0x0001, 0,
+       {[&] { test_msg m = open; m.area = "ECHO.H"; return m; }()}, "echo_h", true, "", 0x0001, 0,
        false},
   };
   for (const Case& c : cases) {
@@ -217,7 +217,7 @@ TEST_F(Toss, AreaBeyondTheTableClosesTheLeastRecentlyUsed) {
     extra += "EchoArea E" + std::to_string(i) + " " + area("e") + std::to_string(i) +
              " -$ 2:5020/100\n";
   configure(extra);
-  std::vector<msg_spec> msgs;
+  std::vector<test_msg> msgs;
   auto add = [&](size_t i) {
     msgs.push_back(echo("E" + std::to_string(i), "s" + std::to_string(msgs.size())));
   };

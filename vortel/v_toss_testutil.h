@@ -18,7 +18,7 @@ namespace toss_test {
 
 // One packed message. `area` empty: netmail; `kludges` are lines without
 // the 0x01 (each gets one), placed before the body.
-struct msg_spec {
+struct test_msg {
   std::string area;
   std::string body = "Hello\r";
   std::string subject = "Test";
@@ -32,7 +32,7 @@ struct msg_spec {
 };
 
 // The text of a packed message: AREA line, kludges, body.
-inline std::string packed_text(const msg_spec& m) {
+inline std::string packed_text(const test_msg& m) {
   std::string t;
   if (!m.area.empty()) t += "AREA:" + m.area + "\r";
   for (const std::string& k : m.kludges) t += "\x01" + k + "\r";
@@ -40,7 +40,7 @@ inline std::string packed_text(const msg_spec& m) {
 }
 
 // A whole packet from `from` to `to` with `password`, holding `msgs`.
-inline std::vector<uint8_t> make_packet(const std::vector<msg_spec>& msgs,
+inline std::vector<uint8_t> make_packet(const std::vector<test_msg>& msgs,
                                         const std::string& password = "",
                                         fido_addr from = {2, 5020, 100, 0},
                                         fido_addr to = {2, 5020, 1, 0}) {
@@ -50,7 +50,7 @@ inline std::vector<uint8_t> make_packet(const std::vector<msg_spec>& msgs,
   fill_pkt_header(h, from, to, t, password);
   std::vector<uint8_t> out(kPktHeaderSize);
   encode(h, std::span<uint8_t, kPktHeaderSize>(out.data(), kPktHeaderSize));
-  for (const msg_spec& m : msgs) {
+  for (const test_msg& m : msgs) {
     msg_header mh{};
     mb::set_field(mh.from_name, m.from);
     mb::set_field(mh.to_name, m.to);
