@@ -613,19 +613,29 @@ uint32_t OwnArea::place_frame(uint32_t need, uint32_t* frame_length, bool* reuse
   return static_cast<uint32_t>(at);
 }
 
-void OwnArea::unlink_free(size_t j) {
-  uint32_t prev = j > 0 ? free_[j - 1].ofs : mb::NULL_FRAME;
-  uint32_t next = j + 1 < free_.size() ? free_[j + 1].ofs : mb::NULL_FRAME;
+// Points the neighbours of a place in a chain (message or free chain, whose
+// ends are `head` and `tail` in the base header) at new frames: prev's
+// next_frame, or the head when prev is none, becomes `after_prev`; next's
+// prev_frame, or the tail, becomes `before_next`. Predecessor first, so the
+// chain is walkable throughout.
+void OwnArea::relink(uint32_t prev, uint32_t next, uint32_t after_prev, uint32_t before_next,
+                     uint32_t& head, uint32_t& tail) {
   if (prev != mb::NULL_FRAME) {
-    write_u32(prev + 4, next);
+    write_u32(prev + 4, after_prev);
   } else {
-    base_.free_frame = next;
+    head = after_prev;
     write_base();
   }
   if (next != mb::NULL_FRAME)
-    write_u32(next + 8, prev);
+    write_u32(next + 8, before_next);
   else
-    base_.last_free_fr = prev;
+    tail = before_next;
+}
+
+void OwnArea::unlink_free(size_t j) {
+  uint32_t prev = j > 0 ? free_[j - 1].ofs : mb::NULL_FRAME;
+  uint32_t next = j + 1 < free_.size() ? free_[j + 1].ofs : mb::NULL_FRAME;
+  relink(prev, next, next, prev, base_.free_frame, base_.last_free_fr);
   free_.erase(free_.begin() + static_cast<std::ptrdiff_t>(j));
 }
 
@@ -720,17 +730,8 @@ uint32_t OwnArea::replace_message(uint32_t uid, Body& body, uint32_t* frame) {
     h.prev_frame = prev;
     h.next_frame = next;
     check(vtd_.write_at(ofs, encode_frame(h, body, !reused)));
-    // Swap it in: predecessor first, so the chain is walkable throughout.
-    if (prev != mb::NULL_FRAME) {
-      write_u32(prev + 4, ofs);
-    } else {
-      base_.begin_frame = ofs;
-      write_base();
-    }
-    if (next != mb::NULL_FRAME)
-      write_u32(next + 8, ofs);
-    else
-      base_.last_frame = ofs;
+    // Swap it in where the old frame was.
+    relink(prev, next, ofs, ofs, base_.begin_frame, base_.last_frame);
     base_.end_frame = std::max(base_.end_frame, ofs + 28 + h.frame_length);
     free_frame(old_ofs, old);
     index_[n - 1] = {ofs, uid, index_hash(body.header)};
@@ -781,17 +782,7 @@ void OwnArea::kill_locked(uint32_t msgn) {
 
   settle_tail();
   begin_update();
-  // Unlink: predecessor first, so the chain is walkable throughout.
-  if (prev != mb::NULL_FRAME) {
-    write_u32(prev + 4, next);
-  } else {
-    base_.begin_frame = next;
-    write_base();
-  }
-  if (next != mb::NULL_FRAME)
-    write_u32(next + 8, prev);
-  else
-    base_.last_frame = prev;
+  relink(prev, next, next, prev, base_.begin_frame, base_.last_frame);
   free_frame(ofs, h);
   base_.num_msg--;
   base_.high_msg = base_.num_msg;

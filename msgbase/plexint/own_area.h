@@ -120,6 +120,8 @@ class OwnArea final : public Area {
   void write_index_from(size_t first);
 
   uint32_t place_frame(uint32_t need, uint32_t* frame_length, bool* reused);
+  void relink(uint32_t prev, uint32_t next, uint32_t after_prev, uint32_t before_next,
+              uint32_t& head, uint32_t& tail);
   void unlink_free(size_t j);
   void free_frame(uint32_t ofs, mb::vthdr h);
   void kill_locked(uint32_t msgn);
