@@ -33,20 +33,25 @@ void OwnArea::recover(bool write) {
   uint32_t max_uid = 0;
   uint64_t max_end = base_.end_frame;
 
+  // Reads the frame header at `cur` (and as much after it as `buf` holds);
+  // false when `cur` cannot hold a frame, was walked already, or what is
+  // there is short or no frame header.
+  auto read_frame = [&](uint32_t cur, std::span<uint8_t> buf, mb::vthdr* h) {
+    if (cur < mb::vtbase::kEncodedSize || seen.count(cur)) return false;
+    size_t got = 0;
+    plat::Status rs = vtd_.read_at(cur, buf, &got);
+    if (!rs.ok()) throw Error(code_from_errno(rs.err), rs.message());
+    return got == buf.size() && mb::decode(buf, h) == mb::Status::kOk;
+  };
+
   for (uint32_t cur = base_.begin_frame; cur != mb::NULL_FRAME;) {
     const bool appended = cur >= committed_end;
     std::array<uint8_t, 28 + mb::kMsgHeaderSize> buf{};
     mb::vthdr h;
-    bool good = cur >= mb::vtbase::kEncodedSize && !seen.count(cur);
-    if (good) {
-      size_t got = 0;
-      st = vtd_.read_at(cur, buf, &got);
-      if (!st.ok()) throw Error(code_from_errno(st.err), st.message());
-      good = got == buf.size() && mb::decode(buf, &h) == mb::Status::kOk;
-    }
-    good = good && h.type == mb::FRAME_STORED && h.msg_length <= h.frame_length &&
-           h.msg_length >= mb::kMsgHeaderSize && h.clen <= h.msg_length - mb::kMsgHeaderSize &&
-           uint64_t{cur} + 28 + h.frame_length <= fsize;
+    bool good = read_frame(cur, buf, &h) && h.type == mb::FRAME_STORED &&
+                h.msg_length <= h.frame_length && h.msg_length >= mb::kMsgHeaderSize &&
+                h.clen <= h.msg_length - mb::kMsgHeaderSize &&
+                uint64_t{cur} + 28 + h.frame_length <= fsize;
     if (good && appended) good = h.prev_frame == prev;
     if (!good) {
       if (!appended)
@@ -71,14 +76,8 @@ void OwnArea::recover(bool write) {
   for (uint32_t cur = base_.free_frame; cur != mb::NULL_FRAME;) {
     std::array<uint8_t, 28> buf{};
     mb::vthdr h;
-    bool good = cur >= mb::vtbase::kEncodedSize && !seen.count(cur);
-    if (good) {
-      size_t got = 0;
-      st = vtd_.read_at(cur, buf, &got);
-      if (!st.ok()) throw Error(code_from_errno(st.err), st.message());
-      good = got == buf.size() && mb::decode(buf, &h) == mb::Status::kOk &&
-             h.type == mb::FRAME_FREE && uint64_t{cur} + 28 + h.frame_length <= max_end;
-    }
+    bool good = read_frame(cur, buf, &h) && h.type == mb::FRAME_FREE &&
+                uint64_t{cur} + 28 + h.frame_length <= max_end;
     if (!good) {
       if (free_prev != mb::NULL_FRAME) fixes.emplace_back(free_prev + 4, mb::NULL_FRAME);
       break;
