@@ -11,6 +11,7 @@
 
 #include "platform/platform.h"
 #include "vortel/v_abbs.h"
+#include "vortel/v_testutil.h"
 #include "vortel/vortel.h"
 
 namespace {
@@ -439,11 +440,7 @@ TEST(ConfigAreas, AreaStatementsFillTheKindLists) {
 class ConfigFiles : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("vt-cfg-" + std::to_string(plat::process_id()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
+    dir_ = vt_test::scratch_dir("vt-cfg");
   }
   void TearDown() override { fs::remove_all(dir_); }
   std::string put(const std::string& name, const std::string& text) {

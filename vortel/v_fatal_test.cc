@@ -5,31 +5,21 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "vortel/v_log.h"
+#include "vortel/v_testutil.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string read_all(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  std::ostringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
+using vt_test::read_all;
 
 class FatalTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("vt-fatal-" +
-            std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
+    dir_ = vt_test::scratch_dir("vt-fatal");
   }
   void TearDown() override { fs::remove_all(dir_); }
   // Runs `fn` in a death-test child with the screen going to a file and the

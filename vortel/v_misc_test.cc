@@ -6,12 +6,12 @@
 
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "platform/platform.h"
 #include "vortel/v_log.h"
+#include "vortel/v_testutil.h"
 
 namespace {
 
@@ -130,11 +130,7 @@ class Programs : public ::testing::Test {
  protected:
   void SetUp() override {
     old_cwd_ = plat::current_dir();
-    dir_ = fs::temp_directory_path() /
-           ("vt-misc-" + std::to_string(plat::process_id()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
+    dir_ = vt_test::scratch_dir("vt-misc");
     ASSERT_TRUE(plat::change_dir(dir_.string()).ok());
     set_config_defaults();
     config.archivers = read_archiver_text(
@@ -151,12 +147,7 @@ class Programs : public ::testing::Test {
   static void put(const std::string& name, const std::string& text) {
     std::ofstream(name, std::ios::binary) << text;
   }
-  static std::string get(const std::string& name) {
-    std::ifstream f(name, std::ios::binary);
-    std::ostringstream s;
-    s << f.rdbuf();
-    return s.str();
-  }
+  static std::string get(const std::string& name) { return vt_test::read_all(name); }
   const archiver& zip() const { return config.archivers[0]; }
   std::string old_cwd_;
   fs::path dir_;
