@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "msgbase/plexint/api_testutil.h"
 #include "msgbase/plexint/include/plexint.h"
 #include "msgbase/plexint/msgfmt_record.h"
 #include "platform/platform.h"
@@ -59,30 +60,18 @@ class MsgArea : public ::testing::Test {
   // control information each counted with their NUL). Its number, or 0.
   static uint32_t add(plexi_area* a, const msg_header& h, const std::string& text,
                       const std::string& ctrl) {
-    plexi_msg* m = a->api->open_msg(a, PLEXI_MSG_CREATE, 0);
-    if (m == nullptr) return 0;
-    uint32_t len = static_cast<uint32_t>(text.size() + 1);
-    int rc = a->api->write_msg(m, 0, &h, text.c_str(), len, len,
-                               static_cast<uint32_t>(ctrl.size() + 1), ctrl.c_str());
-    uint32_t n = m->msgn;
-    int rc2 = a->api->close_msg(m);
-    return rc == 0 && rc2 == 0 ? n : 0;
+    return apitest::add_msg(a, h, text.c_str(), static_cast<uint32_t>(text.size() + 1),
+                            ctrl.c_str(), static_cast<uint32_t>(ctrl.size() + 1));
   }
 
-  struct Read {
-    msg_header h{};
-    std::string text, ctrl;
-  };
+  using Read = apitest::Read;
+  // The text as far as read_msg gives it, the control information up to its
+  // NUL.
   static bool read(plexi_area* a, uint32_t n, Read* r) {
-    plexi_msg* m = a->api->open_msg(a, PLEXI_MSG_READ, n);
-    if (m == nullptr) return false;
-    std::vector<char> text(a->api->get_text_len(m)), ctrl(a->api->get_ctrl_len(m));
-    int32_t got = a->api->read_msg(m, &r->h, 0, static_cast<uint32_t>(text.size()), text.data(),
-                                   static_cast<uint32_t>(ctrl.size()), ctrl.data());
-    a->api->close_msg(m);
+    int32_t got = apitest::read_msg(a, n, r);
     if (got < 0) return false;
-    r->text.assign(text.data(), static_cast<size_t>(got));
-    r->ctrl = ctrl.data();
+    r->text.resize(static_cast<size_t>(got));
+    r->ctrl.resize(std::strlen(r->ctrl.c_str()));
     return true;
   }
 

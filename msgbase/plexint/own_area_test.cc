@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "api_testutil.h"
 #include "own_area.h"
 #include "own_check_testutil.h"
 #include "plexint.h"
@@ -55,31 +56,16 @@ msg_header make_header(const std::string& subject, const std::string& to = "All"
 // Writes one new message in one call; returns its number (0 on failure).
 uint32_t add(plexi_area* a, const std::string& subject, const std::string& text,
              const std::string& ctrl = "\001MSGID: 2:280/5 1\0") {
-  plexi_msg* m = a->api->open_msg(a, PLEXI_MSG_CREATE, 0);
-  if (m == nullptr) return 0;
-  msg_header h = make_header(subject);
   std::string t = text + '\0';
-  int rc = a->api->write_msg(m, 0, &h, t.data(), uint32_t(t.size()), uint32_t(t.size()),
-                             uint32_t(ctrl.size()), ctrl.data());
-  uint32_t n = m->msgn;
-  int rc2 = a->api->close_msg(m);
-  return rc == 0 && rc2 == 0 ? n : 0;
+  return apitest::add_msg(a, make_header(subject), t.data(), uint32_t(t.size()), ctrl.data(),
+                          uint32_t(ctrl.size()));
 }
 
-struct Read {
-  msg_header h{};
-  std::string text, ctrl;
-};
+using apitest::Read;
 
+// The message whole, text and control information as long as stored.
 bool read(plexi_area* a, uint32_t n, Read* out) {
-  plexi_msg* m = a->api->open_msg(a, PLEXI_MSG_READ, n);
-  if (m == nullptr) return false;
-  out->text.assign(a->api->get_text_len(m), '\0');
-  out->ctrl.assign(a->api->get_ctrl_len(m), '\0');
-  int32_t got = a->api->read_msg(m, &out->h, 0, uint32_t(out->text.size()), out->text.data(),
-                                 uint32_t(out->ctrl.size()), out->ctrl.data());
-  a->api->close_msg(m);
-  return got == int32_t(out->text.size());
+  return apitest::read_msg(a, n, out) == int32_t(out->text.size());
 }
 
 std::string subject_of(const msg_header& h) { return mb::field_text(h.subject); }
