@@ -1,6 +1,6 @@
 // Own-format areas for the tool tests, built byte by byte from the file
-// layout (not through the codecs under test), and the helpers that damage
-// them on purpose.
+// layout (not through the codecs under test), the helpers that damage them
+// on purpose, running a tool, and reading an area back through the library.
 #pragma once
 
 #include <cstdint>
@@ -8,7 +8,10 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "common/le.h"
+#include "msgbase/plexint/include/plexint.h"
 #include "tests/testkit.h"
 
 namespace toolfix {
@@ -227,6 +230,13 @@ inline const std::vector<Damage>& damages() {
   return list;
 }
 
+// Writes the standard area as `base` and does `dmg` to its data file.
+inline void write_damaged(const fs::path& base, const Damage& dmg) {
+  Area a = standard_area();
+  a.write(base);
+  dmg.apply(base.string() + ".vtd", a);
+}
+
 }  // namespace toolfix
 
 namespace toolfix {
@@ -256,6 +266,48 @@ inline std::vector<std::string> subjects(const fs::path& vtd) {
   std::vector<std::string> s;
   for (const auto& f : walk_chain(vtd)) s.push_back(f.subject);
   return s;
+}
+
+// ------------------------------------------------- the tools and the library
+
+// Runs the tool `name` in `dir` with `args`, `input` on standard input.
+inline testkit::RunResult run_tool(const std::string& name, const testkit::TempDir& dir,
+                                   std::vector<std::string> args,
+                                   const std::string& input = "") {
+  args.insert(args.begin(), testkit::bin(name));
+  return testkit::run(args, dir.str(), input);
+}
+
+struct Stored {
+  msg_header h;
+  std::string ctrl, text;
+};
+
+// Every message of an area, read through the library.
+inline std::vector<Stored> read_area(const fs::path& base, int type = PLEXI_TYPE_OWN) {
+  std::vector<Stored> out;
+  plexi_area* a = MSGOPENAREA(base.c_str(), PLEXI_OPEN, type);
+  EXPECT_NE(a, nullptr) << base;
+  if (a == nullptr) return out;
+  for (uint32_t n = 1; n <= a->high_msg; ++n) {
+    plexi_msg* m = a->api->open_msg(a, PLEXI_MSG_READ, n);
+    if (m == nullptr) {
+      // A *.MSG area may skip numbers (1.msg can be the high-water mark);
+      // an own-format area numbers its messages 1 to high_msg.
+      EXPECT_NE(type, PLEXI_TYPE_OWN) << "no message " << n;
+      continue;
+    }
+    Stored s;
+    std::vector<char> text(a->api->get_text_len(m) + 1), ctrl(a->api->get_ctrl_len(m) + 1);
+    a->api->read_msg(m, &s.h, 0, uint32_t(text.size() - 1), text.data(),
+                     uint32_t(ctrl.size() - 1), ctrl.data());
+    s.text = text.data();
+    s.ctrl = ctrl.data();
+    out.push_back(s);
+    a->api->close_msg(m);
+  }
+  a->api->close_area(a);
+  return out;
 }
 
 }  // namespace toolfix

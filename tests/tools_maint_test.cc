@@ -13,13 +13,6 @@
 namespace {
 
 using namespace toolfix;
-using testkit::run;
-
-testkit::RunResult tool(const std::string& name, const testkit::TempDir& dir,
-                        std::vector<std::string> args) {
-  args.insert(args.begin(), testkit::bin(name));
-  return run(args, dir.str());
-}
 
 TEST(VtsetTest, ShowsAndSetsTheLimits) {
   testkit::TempDir dir;
@@ -30,7 +23,7 @@ TEST(VtsetTest, ShowsAndSetsTheLimits) {
   auto before = testkit::read_bytes(dir / "area.vtd");
 
   for (std::string name : {"area", "area.vtd", "area.VTD"}) {
-    auto r = tool("vtset", dir, {name});
+    auto r = run_tool("vtset", dir, {name});
     EXPECT_EQ(r.exit_code, 0) << name;
     EXPECT_NE(r.out.find("Settings:  Max Messages   = 9\n           Protected Msgs = 1\n"
                          "           Days to keep   = 30\n"),
@@ -40,7 +33,7 @@ TEST(VtsetTest, ShowsAndSetsTheLimits) {
   }
   EXPECT_EQ(testkit::read_bytes(dir / "area.vtd"), before);
 
-  auto r = tool("vtset", dir, {"area", "-5", "+3", "70000"});
+  auto r = run_tool("vtset", dir, {"area", "-5", "+3", "70000"});
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_NE(r.out.find("Max Messages   = 4294967291\n"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("Days to keep   = 4464\nDone.\n"), std::string::npos) << r.out;
@@ -53,19 +46,19 @@ TEST(VtsetTest, ShowsAndSetsTheLimits) {
       ASSERT_EQ(after[i], before[i]) << i;
     }
 
-  tool("vtset", dir, {"area", "100"});  // only max_msg changes
+  run_tool("vtset", dir, {"area", "100"});  // only max_msg changes
   EXPECT_EQ(get_u32(testkit::read_bytes(dir / "area.vtd"), 124), 100u);
   EXPECT_EQ(get_u32(testkit::read_bytes(dir / "area.vtd"), 12), 3u);
 
-  auto other = tool("vtset", dir, {"area.dat"});
+  auto other = run_tool("vtset", dir, {"area.dat"});
   EXPECT_EQ(other.exit_code, 1);
   EXPECT_NE(other.out.find("Fatal error opening `area.dat.Vtd'!\n"), std::string::npos);
   testkit::write_file(dir / "short.vtd", "tiny");
-  auto s = tool("vtset", dir, {"short", "5"});
+  auto s = run_tool("vtset", dir, {"short", "5"});
   EXPECT_EQ(s.exit_code, 1);
   EXPECT_NE(s.out.find("Error reading vortelfile!\n"), std::string::npos);
   EXPECT_EQ(testkit::read_file(dir / "short.vtd"), "tiny");
-  EXPECT_EQ(tool("vtset", dir, {}).exit_code, 1);
+  EXPECT_EQ(run_tool("vtset", dir, {}).exit_code, 1);
 }
 
 // vtset waits for the area lock the library takes to rewrite the header.
@@ -114,7 +107,7 @@ TEST(VtreidxTest, RebuildsAWreckedIndexFromTheChain) {
     a.uid = 100;
     a.write(dir / "area");
     testkit::write_file(dir / "area.vti", std::string(5, 'x'));  // wrecked
-    auto r = tool("vtreidx", dir, {"area"});
+    auto r = run_tool("vtreidx", dir, {"area"});
     ASSERT_EQ(r.exit_code, 0) << r.out;
     EXPECT_NE(r.out.find("Rebuilding index for area area\n"), std::string::npos);
     EXPECT_NE(r.out.find("\nDone!\n"), std::string::npos);
@@ -127,19 +120,14 @@ TEST(VtreidxTest, RebuildsAWreckedIndexFromTheChain) {
       EXPECT_EQ(get_u32(x, i * 12 + 8), VORTELHASH(to.c_str()) | (i == 1 ? 0x80000000u : 0));
     }
     EXPECT_FALSE(fs::exists(dir / "$$temp$$.vti"));
-    EXPECT_EQ(run({testkit::bin("vtinfo"), "area", "-e"}, dir.str()).exit_code, 0);
+    EXPECT_EQ(run_tool("vtinfo", dir, {"area", "-e"}).exit_code, 0);
   }
   testkit::TempDir dir;
-  auto missing = tool("vtreidx", dir, {"nothere"});
+  auto missing = run_tool("vtreidx", dir, {"nothere"});
   EXPECT_EQ(missing.exit_code, 1);
   EXPECT_NE(missing.out.find("Error opening area `nothere' for read!\n"), std::string::npos);
-  EXPECT_EQ(tool("vtreidx", dir, {}).exit_code, 1);
+  EXPECT_EQ(run_tool("vtreidx", dir, {}).exit_code, 1);
 }
-
-struct Stored {
-  msg_header h;
-  std::string ctrl, text;
-};
 
 void write_area(const fs::path& path, int type, const std::vector<Stored>& msgs) {
   plexi_area* a = MSGOPENAREA(path.c_str(), PLEXI_CREATE, type);
@@ -154,27 +142,6 @@ void write_area(const fs::path& path, int type, const std::vector<Stored>& msgs)
     ASSERT_EQ(a->api->close_msg(m), 0);
   }
   ASSERT_EQ(a->api->close_area(a), 0);
-}
-
-std::vector<Stored> read_area(const fs::path& path, int type) {
-  std::vector<Stored> out;
-  plexi_area* a = MSGOPENAREA(path.c_str(), PLEXI_OPEN, type);
-  EXPECT_NE(a, nullptr) << path;
-  if (!a) return out;
-  for (uint32_t n = 1; n <= a->high_msg; ++n) {
-    plexi_msg* m = a->api->open_msg(a, PLEXI_MSG_READ, n);
-    if (!m) continue;
-    Stored s;
-    std::vector<char> text(a->api->get_text_len(m) + 1), ctrl(a->api->get_ctrl_len(m) + 1);
-    a->api->read_msg(m, &s.h, 0, uint32_t(text.size() - 1), text.data(),
-                     uint32_t(ctrl.size() - 1), ctrl.data());
-    s.text = text.data();
-    s.ctrl = ctrl.data();
-    out.push_back(s);
-    a->api->close_msg(m);
-  }
-  a->api->close_area(a);
-  return out;
 }
 
 std::vector<Stored> sample_messages() {
@@ -226,27 +193,27 @@ TEST(VtconvTest, ConvertsBothWaysWithLongTexts) {
   testkit::TempDir dir;
   auto msgs = sample_messages();
   write_area(dir / "msgarea", PLEXI_TYPE_MSG, msgs);
-  auto r = tool("vtconv", dir, {"msgarea", "*.MSG", "own", "vortel", "2"});
+  auto r = run_tool("vtconv", dir, {"msgarea", "*.MSG", "own", "vortel", "2"});
   ASSERT_EQ(r.exit_code, 0) << r.out;
   EXPECT_NE(r.out.find("Converting area msgarea...\n"), std::string::npos);
   EXPECT_NE(r.out.find("\nDone!\n"), std::string::npos);
   expect_converted(msgs, read_area(dir / "own", PLEXI_TYPE_OWN));
-  EXPECT_EQ(run({testkit::bin("vtinfo"), "own", "-e"}, dir.str()).exit_code, 0);
+  EXPECT_EQ(run_tool("vtinfo", dir, {"own", "-e"}).exit_code, 0);
 
   write_area(dir / "own2", PLEXI_TYPE_OWN, msgs);
-  auto back = tool("vtconv", dir, {"own2", "2", "back", "1", "2"});
+  auto back = run_tool("vtconv", dir, {"own2", "2", "back", "1", "2"});
   ASSERT_EQ(back.exit_code, 0) << back.out;
   expect_converted(msgs, read_area(dir / "back", PLEXI_TYPE_MSG), true);
 }
 
 TEST(VtconvTest, ArgumentAndAreaErrors) {
   testkit::TempDir dir;
-  auto usage = tool("vtconv", dir, {"a", "*.msg", "b", "vortel"});
+  auto usage = run_tool("vtconv", dir, {"a", "*.msg", "b", "vortel"});
   EXPECT_EQ(usage.exit_code, 1);
   EXPECT_NE(usage.out.find("format:  vtconv <from_name> <from_type>  <to_name> <to_type> "
                            "<default_zone>\n"),
             std::string::npos);
-  auto missing = tool("vtconv", dir, {"nothere", "vortel", "b", "*.msg", "2"});
+  auto missing = run_tool("vtconv", dir, {"nothere", "vortel", "b", "*.msg", "2"});
   EXPECT_EQ(missing.exit_code, 1);
   EXPECT_NE(missing.out.find("Error opening area `nothere' (type 2) for read!\n"),
             std::string::npos);

@@ -4,45 +4,15 @@
 // pass vtinfo and read back through the message-base library.
 #include <gtest/gtest.h>
 
-#include "msgbase/plexint/include/plexint.h"
 #include "tests/testkit.h"
 #include "tests/tools_fixture.h"
 
 namespace {
 
 using namespace toolfix;
-using testkit::run;
 
 testkit::RunResult vtfix(const testkit::TempDir& dir, const std::string& area) {
-  return run({testkit::bin("vtfix"), area}, dir.str());
-}
-
-struct ReadBack {
-  msg_header h;
-  std::string ctrl, text;
-};
-
-// Every message of the area, read through the library.
-std::vector<ReadBack> read_area(const fs::path& base) {
-  std::vector<ReadBack> out;
-  plexi_area* a = MSGOPENAREA(base.c_str(), PLEXI_OPEN, PLEXI_TYPE_OWN);
-  EXPECT_NE(a, nullptr) << base;
-  if (a == nullptr) return out;
-  for (uint32_t n = 1; n <= a->high_msg; ++n) {
-    plexi_msg* m = a->api->open_msg(a, PLEXI_MSG_READ, n);
-    EXPECT_NE(m, nullptr) << n;
-    if (m == nullptr) continue;
-    ReadBack r;
-    std::vector<char> text(a->api->get_text_len(m) + 1), ctrl(a->api->get_ctrl_len(m) + 1);
-    a->api->read_msg(m, &r.h, 0, uint32_t(text.size() - 1), text.data(),
-                     uint32_t(ctrl.size() - 1), ctrl.data());
-    r.text = text.data();
-    r.ctrl = ctrl.data();
-    out.push_back(r);
-    a->api->close_msg(m);
-  }
-  a->api->close_area(a);
-  return out;
+  return run_tool("vtfix", dir, {area});
 }
 
 std::string counts(int free_h, int damaged, int repaired) {
@@ -55,16 +25,14 @@ TEST(VtfixTest, RecoversEveryIntactFrameFromEachDamage) {
   for (const auto& dmg : damages()) {
     SCOPED_TRACE(dmg.name);
     testkit::TempDir dir;
-    Area a = standard_area();
-    a.write(dir / "area");
-    dmg.apply(dir / "area.vtd", a);
+    write_damaged(dir / "area", dmg);
     auto damaged = testkit::read_bytes(dir / "area.vtd");
     auto r = vtfix(dir, "area.vtd");
     ASSERT_EQ(r.exit_code, 0) << r.out;
     EXPECT_NE(r.out.find("Repaired frames:       " + std::to_string(dmg.intact) + "\n"),
               std::string::npos)
         << r.out;
-    auto v = run({testkit::bin("vtinfo"), "area", "-e"}, dir.str());
+    auto v = run_tool("vtinfo", dir, {"area", "-e"});
     EXPECT_EQ(v.exit_code, 0) << v.out;
     auto msgs = read_area(dir / "area");
     ASSERT_EQ(msgs.size(), size_t(dmg.intact));
@@ -157,7 +125,7 @@ TEST(VtfixTest, FramesAcrossAndBeyondTheWindow) {
   auto msgs = read_area(dir / "area");
   ASSERT_EQ(msgs.size(), 2u);
   EXPECT_EQ(msgs[1].text, big.text);
-  EXPECT_EQ(run({testkit::bin("vtinfo"), "area", "-e"}, dir.str()).exit_code, 0);
+  EXPECT_EQ(run_tool("vtinfo", dir, {"area", "-e"}).exit_code, 0);
 }
 
 // Frames whose lengths claim more than the file holds: only bytes read are
@@ -179,7 +147,7 @@ TEST(VtfixTest, LengthsPastTheEndAreCutToTheFile) {
 
 TEST(VtfixTest, ArgumentErrors) {
   testkit::TempDir dir;
-  auto none = run({testkit::bin("vtfix")}, dir.str());
+  auto none = run_tool("vtfix", dir, {});
   EXPECT_EQ(none.exit_code, 1);
   EXPECT_NE(none.out.find("VTFix <path/filename of damaged area>"), std::string::npos);
   auto missing = vtfix(dir, "nothere");

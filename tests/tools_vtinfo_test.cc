@@ -9,7 +9,6 @@
 namespace {
 
 using namespace toolfix;
-using testkit::run;
 
 const std::string kContinue(40, 'x');  // any key but Esc, for every prompt
 
@@ -25,8 +24,7 @@ void expect_ref(const std::string& name, const std::string& out) {
 
 testkit::RunResult vtinfo(const testkit::TempDir& dir, std::vector<std::string> args,
                           const std::string& keys = kContinue) {
-  args.insert(args.begin(), testkit::bin("vtinfo"));
-  return run(args, dir.str(), keys);
+  return run_tool("vtinfo", dir, std::move(args), keys);
 }
 
 TEST(VtinfoTest, SoundAreaInEveryMode) {
@@ -66,9 +64,7 @@ TEST(VtinfoTest, NamesEveryDamage) {
   for (const auto& dmg : damages()) {
     SCOPED_TRACE(dmg.name);
     testkit::TempDir dir;
-    Area a = standard_area();
-    a.write(dir / "area");
-    dmg.apply(dir / "area.vtd", a);
+    write_damaged(dir / "area", dmg);
     auto full = vtinfo(dir, {"area"});
     EXPECT_EQ(full.exit_code, 1);
     expect_ref(dmg.name, full.out);

@@ -12,15 +12,13 @@
 namespace {
 
 using namespace toolfix;
-using testkit::run;
 
 testkit::RunResult vtpack(const testkit::TempDir& dir, std::vector<std::string> args) {
-  args.insert(args.begin(), testkit::bin("vtpack"));
-  return run(args, dir.str());
+  return run_tool("vtpack", dir, std::move(args));
 }
 
 int vtinfo_e(const testkit::TempDir& dir, const std::string& area) {
-  return run({testkit::bin("vtinfo"), area, "-e"}, dir.str()).exit_code;
+  return run_tool("vtinfo", dir, {area, "-e"}).exit_code;
 }
 
 uint32_t now_stamp_minus_days(int days) {
@@ -268,9 +266,7 @@ TEST(VtpackTest, RefusesDamagedAreasAndChangesNothing) {
   for (const auto& dmg : cases) {
     SCOPED_TRACE(dmg.name);
     testkit::TempDir dir;
-    Area a = standard_area();
-    a.write(dir / "area");
-    dmg.apply(dir / "area.vtd", a);
+    write_damaged(dir / "area", dmg);
     auto data = testkit::read_bytes(dir / "area.vtd");
     auto index = testkit::read_bytes(dir / "area.vti");
     auto r = vtpack(dir, {"area.vtd"});
