@@ -357,15 +357,15 @@ bool contains_vtd(const std::string& name) {
 
 // Form 1: every data file the wildcard matches, in the reverse of the
 // directory's order. Returns the exit status.
-int pack_wildcard(const std::string& spec, Console& con) {
-  std::string dir = dir_part(spec);
+int pack_wildcard(const std::string& pattern, Console& con) {
+  std::string dir = dir_part(pattern);
   std::vector<plat::FileInfo> found;
-  plat::list_dir(dir.empty() ? "." : dir, std::string_view(spec).substr(dir.size()), &found);
+  plat::list_dir(dir.empty() ? "." : dir, std::string_view(pattern).substr(dir.size()), &found);
   std::vector<std::string> names;
   for (const auto& e : found)
     if (!e.is_dir) names.insert(names.begin(), dir + e.name);
   if (names.empty()) {
-    con.print("Filename `%s' not found!\n", spec.c_str());
+    con.print("Filename `%s' not found!\n", pattern.c_str());
     return 0;
   }
   PackTotals totals;
