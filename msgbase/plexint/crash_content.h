@@ -1,5 +1,5 @@
-// The content of message <serial> as the crash writer writes it and the
-// crash test expects it.
+// The content of message <serial> as the crash writers write it and the
+// crash tests expect it.
 #pragma once
 
 #include <cstdint>
@@ -30,6 +30,21 @@ inline std::string ctrl_for(uint32_t serial) {
   char buf[40];
   std::snprintf(buf, sizeof buf, "\001MSGID: 1:2/3 %08x", serial);
   return buf;
+}
+
+// Writes message `serial` into an open handle, in one write or in pieces (a
+// third, then the rest). False when a write fails.
+inline bool write_content(plexi_area* a, plexi_msg* m, uint32_t serial, bool pieces) {
+  msg_header h = header_for(serial);
+  std::string text = text_for(serial) + '\0';
+  std::string ctrl = ctrl_for(serial) + '\0';
+  uint32_t total = static_cast<uint32_t>(text.size());
+  uint32_t first = pieces ? total / 3 : total;
+  if (a->api->write_msg(m, 0, &h, text.data(), first, total, uint32_t(ctrl.size()), ctrl.data()))
+    return false;
+  return !pieces ||
+         a->api->write_msg(m, 1, nullptr, text.data() + first, total - first, total, 0,
+                           nullptr) == 0;
 }
 
 }  // namespace crash

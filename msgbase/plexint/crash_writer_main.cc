@@ -40,23 +40,8 @@ uint32_t serial_of(plexi_area* a, uint32_t n) {
   return static_cast<uint32_t>(std::strtoul(h.subject + 1, nullptr, 10));
 }
 
-// Writes message `serial` into the open message handle, in one or in
-// several writes.
 void write_content(plexi_area* a, plexi_msg* m, uint32_t serial, bool pieces) {
-  msg_header h = crash::header_for(serial);
-  std::string text = crash::text_for(serial) + '\0';
-  std::string ctrl = crash::ctrl_for(serial) + '\0';
-  uint32_t total = static_cast<uint32_t>(text.size());
-  if (!pieces) {
-    if (a->api->write_msg(m, 0, &h, text.data(), total, total, uint32_t(ctrl.size()), ctrl.data()))
-      die("write_msg");
-    return;
-  }
-  uint32_t first = total / 3;
-  if (a->api->write_msg(m, 0, &h, text.data(), first, total, uint32_t(ctrl.size()), ctrl.data()))
-    die("write_msg");
-  if (a->api->write_msg(m, 1, nullptr, text.data() + first, total - first, total, 0, nullptr))
-    die("write_msg");
+  if (!crash::write_content(a, m, serial, pieces)) die("write_msg");
 }
 
 }  // namespace

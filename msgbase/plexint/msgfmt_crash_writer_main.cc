@@ -33,18 +33,8 @@ void log_line(const std::string& line) {
   std::exit(2);
 }
 
-// Message `serial` into an open handle, in one write or in pieces.
 void write_content(plexi_area* a, plexi_msg* m, uint32_t serial, bool pieces) {
-  msg_header h = crash::header_for(serial);
-  std::string text = crash::text_for(serial) + '\0';
-  std::string ctrl = crash::ctrl_for(serial) + '\0';
-  uint32_t total = static_cast<uint32_t>(text.size());
-  uint32_t first = pieces ? total / 3 : total;
-  if (a->api->write_msg(m, 0, &h, text.data(), first, total, uint32_t(ctrl.size()), ctrl.data()))
-    die("write_msg");
-  if (pieces &&
-      a->api->write_msg(m, 1, nullptr, text.data() + first, total - first, total, 0, nullptr))
-    die("write_msg");
+  if (!crash::write_content(a, m, serial, pieces)) die("write_msg");
 }
 
 // A random message number that is there (the area has at least one).
