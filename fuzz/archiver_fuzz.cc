@@ -2,15 +2,10 @@
 // with every archiver found and builds its commands.
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <string_view>
 
+#include "fuzz/quiet_stdout.h"
 #include "vortel/v_misc.h"
-
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  if (std::freopen("/dev/null", "w", stdout) == nullptr) return 1;
-  return 0;
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);

@@ -2,16 +2,11 @@
 // on top of a small configuration with a netmail, bad and duplicates area.
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <string_view>
 
+#include "fuzz/quiet_stdout.h"
 #include "vortel/v_abbs.h"
 #include "vortel/v_config.h"
-
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  if (std::freopen("/dev/null", "w", stdout) == nullptr) return 1;
-  return 0;
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   set_config_defaults();

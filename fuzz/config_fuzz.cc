@@ -3,16 +3,10 @@
 // fixed archiver definition.
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <string_view>
 
+#include "fuzz/quiet_stdout.h"
 #include "vortel/v_config.h"
-
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  // The reader's console messages are not what is being tested.
-  if (std::freopen("/dev/null", "w", stdout) == nullptr) return 1;
-  return 0;
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   set_config_defaults();
