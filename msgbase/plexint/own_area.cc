@@ -120,13 +120,7 @@ std::unique_ptr<Area> OwnArea::open(const std::string& base_path, int mode) {
                      : a->vtd_.lock_range(0, 1, plat::LockKind::kExclusive,
                                           plat::LockWait::kNoWait);
   if (st.ok()) {
-    a->depth_ = 1;
-    try {
-      a->refresh();
-    } catch (...) {
-      a->abandon();
-      throw;
-    }
+    a->hold_and_refresh();
     a->release();
   } else if (lock_busy(st.err)) {
     a->read_committed();
@@ -191,6 +185,12 @@ void OwnArea::acquire() {
     return;
   }
   take_lock();
+  hold_and_refresh();
+}
+
+// The lock was just taken: it is held once from here, and the state is
+// brought up to date; when that fails, the lock is given up again.
+void OwnArea::hold_and_refresh() {
   depth_ = 1;
   try {
     refresh();
@@ -474,13 +474,7 @@ std::unique_ptr<Message> OwnArea::open_msg(int mode, uint32_t msgn) {
     // what it had committed.
     plat::Status st = vtd_.lock_range(0, 1, plat::LockKind::kExclusive, plat::LockWait::kNoWait);
     if (st.ok()) {
-      depth_ = 1;
-      try {
-        refresh();
-      } catch (...) {
-        abandon();
-        throw;
-      }
+      hold_and_refresh();
       release();
     }
   }

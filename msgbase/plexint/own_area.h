@@ -100,6 +100,7 @@ class OwnArea final : public Area {
   void create_files(const std::string& base_path);
 
   void take_lock();
+  void hold_and_refresh();
   void acquire();
   void release();
   void abandon() noexcept;
