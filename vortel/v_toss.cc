@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 #include <memory>
 #include <vector>
 
@@ -79,11 +80,17 @@ std::string with_extension(const std::string& path, const char* ext) {
   return path.substr(0, dot + 1) + ext;
 }
 
-// Entries of `dir` matching `pattern`, oldest first (names break ties).
-std::vector<plat::FileInfo> oldest_first(const std::string& dir, const char* pattern) {
+// Files of `dir` matching any of `patterns`, oldest first (among equals,
+// the order of the patterns, then of the listing).
+std::vector<plat::FileInfo> oldest_first(const std::string& dir,
+                                         std::initializer_list<const char*> patterns) {
   std::vector<plat::FileInfo> files;
-  plat::list_dir(dir, pattern, &files);
-  std::erase_if(files, [](const plat::FileInfo& f) { return f.is_dir; });
+  for (const char* pattern : patterns) {
+    std::vector<plat::FileInfo> some;
+    plat::list_dir(dir, pattern, &some);
+    for (plat::FileInfo& f : some)
+      if (!f.is_dir) files.push_back(std::move(f));
+  }
   std::stable_sort(files.begin(), files.end(),
                    [](const plat::FileInfo& a, const plat::FileInfo& b) { return a.mtime < b.mtime; });
   return files;
@@ -350,7 +357,7 @@ void toss_packet(const std::string& path, uint16_t flags) {
 }
 
 void toss_pkt_dir(const std::string& dir, uint16_t flags) {
-  std::vector<plat::FileInfo> packets = oldest_first(dir, "*.pkt");
+  std::vector<plat::FileInfo> packets = oldest_first(dir, {"*.pkt"});
   if (packets.empty()) return;
   log_printf("#Tossing%s msgs from %s%s", (config.flag & FLAG_ONEPASS) ? "/scanning" : "",
              dir.c_str(), (config.flag & FLAG_SECURE) ? " (secure)" : "");
@@ -362,17 +369,8 @@ void toss_pkt_dir(const std::string& dir, uint16_t flags) {
 }
 
 void toss_bundle_dir(const std::string& dir, uint16_t flags) {
-  static const char* const kDays[] = {"*.su?", "*.mo?", "*.tu?", "*.we?",
-                                      "*.th?", "*.fr?", "*.sa?"};
-  std::vector<plat::FileInfo> bundles;
-  for (const char* pattern : kDays) {
-    std::vector<plat::FileInfo> some;
-    plat::list_dir(dir, pattern, &some);
-    for (plat::FileInfo& f : some)
-      if (!f.is_dir) bundles.push_back(std::move(f));
-  }
-  std::stable_sort(bundles.begin(), bundles.end(),
-                   [](const plat::FileInfo& a, const plat::FileInfo& b) { return a.mtime < b.mtime; });
+  std::vector<plat::FileInfo> bundles =
+      oldest_first(dir, {"*.su?", "*.mo?", "*.tu?", "*.we?", "*.th?", "*.fr?", "*.sa?"});
   for (const plat::FileInfo& b : bundles) {
     if (limit_hit) break;
     std::string path = join(dir, b.name);
