@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstring>
 #include <initializer_list>
 #include <memory>
 #include <vector>
@@ -25,9 +24,7 @@
 // ------------------------------------------------------------ resume record
 
 void encode(const resume_record& r, std::span<uint8_t, kResumeRecordSize> out) {
-  std::fill(out.begin(), out.end(), 0);
-  size_t n = std::min(r.path.size(), kResumePathMax - 1);
-  std::memcpy(out.data(), r.path.data(), n);
+  put_str(out, 0, kResumePathMax, r.path);
   put_u32(out, 120, r.offset);
   put_u32(out, 124, r.long_msg);
   put_u16(out, 128, r.flags);
@@ -35,10 +32,7 @@ void encode(const resume_record& r, std::span<uint8_t, kResumeRecordSize> out) {
 
 resume_record decode_resume(std::span<const uint8_t> in) {
   resume_record r;
-  size_t path_bytes = std::min(in.size(), kResumePathMax);
-  size_t n = 0;
-  while (n < path_bytes && in[n] != 0) ++n;
-  r.path.assign(reinterpret_cast<const char*>(in.data()), n);
+  r.path = get_str(in, 0, std::min(in.size(), kResumePathMax));
   if (in.size() >= 124) r.offset = get_u32(in, 120);
   if (in.size() >= 128) r.long_msg = get_u32(in, 124);
   if (in.size() >= 130) r.flags = get_u16(in, 128);
