@@ -171,41 +171,34 @@ int store(pkt_context& pc, AREA& area, const char* ctrl, const char* text, uint3
   plexi_area* h = current_handle();
   const plexi_ops* api = h->api;
   plexi_msg* m = api->open_msg(h, PLEXI_MSG_CREATE, 0);
-  if (m == nullptr) {
-    int err = _plexierr;
-    st.undo();
-    if (err == PLEXI_EDISKFULL)
-      log_printf("!Error writing msg to %s; no disk space!", area.tag.c_str());
-    else
-      log_printf("!Error creating message in area %s! (%d)", area.tag.c_str(), err);
-    pc.bad = true;
-    save_dupes();
-    return 0;
-  }
-  if (area.flag & AFLAG_SETPVT) pc.msg.attr |= kAttrPrivate;
-  if (is_net_area(&area) && (config.flag & FLAG_KILLINTRANSIT) &&
-      (config.flag & FLAG_ARCMAILATTACH))
-    pc.msg.attr |= kAttrKillSent;
-
-  int rc = api->write_msg(m, 0, &pc.msg, text, text_bytes, text_bytes,
-                          static_cast<uint32_t>(std::strlen(ctrl) + 1), ctrl);
   int err = _plexierr;
-  if (rc == 0 && api->close_msg(m) != 0) {
-    rc = -1;
+  bool created = m != nullptr;
+  if (created) {
+    if (area.flag & AFLAG_SETPVT) pc.msg.attr |= kAttrPrivate;
+    if (is_net_area(&area) && (config.flag & FLAG_KILLINTRANSIT) &&
+        (config.flag & FLAG_ARCMAILATTACH))
+      pc.msg.attr |= kAttrKillSent;
+
+    int rc = api->write_msg(m, 0, &pc.msg, text, text_bytes, text_bytes,
+                            static_cast<uint32_t>(std::strlen(ctrl) + 1), ctrl);
     err = _plexierr;
-  } else if (rc != 0) {
-    api->close_msg(m);
+    if (rc == 0 && api->close_msg(m) != 0) {
+      rc = -1;
+      err = _plexierr;
+    } else if (rc != 0) {
+      api->close_msg(m);
+    }
+    if (rc == 0) return 1;
   }
-  if (rc == 0) return 1;
   st.undo();
-  if (err == PLEXI_EDISKFULL) {
-    log_printf("!Error writing msg to %s; no disk space!", area.tag.c_str());
-    pc.bad = true;
-    save_dupes();
-    return 0;
-  }
-  report_write_error(area, err);
   pc.bad = true;
+  if (err == PLEXI_EDISKFULL)
+    log_printf("!Error writing msg to %s; no disk space!", area.tag.c_str());
+  else if (!created)
+    log_printf("!Error creating message in area %s! (%d)", area.tag.c_str(), err);
+  else
+    report_write_error(area, err);
+  if (err == PLEXI_EDISKFULL || !created) save_dupes();
   return 0;
 }
 
