@@ -130,17 +130,14 @@ std::string pkt_date_text(const msg_header& h) {
   return buf;
 }
 
+packed_msg_header packed_header_of(const msg_header& h) {
+  return {kPackedMsgType, h.orig_addr.node, h.dest_addr.node, h.orig_addr.net,
+          h.dest_addr.net, static_cast<uint16_t>(h.attr), 0};
+}
+
 void append_packed_msg(std::vector<uint8_t>& out, const msg_header& h, std::string_view text) {
-  packed_msg_header p;
-  p.msg_type = kPackedMsgType;
-  p.orig_node = h.orig_addr.node;
-  p.dest_node = h.dest_addr.node;
-  p.orig_net = h.orig_addr.net;
-  p.dest_net = h.dest_addr.net;
-  p.attr = static_cast<uint16_t>(h.attr);
-  p.cost = 0;
   std::array<uint8_t, kPackedMsgHeaderSize> b{};
-  encode(p, b);
+  encode(packed_header_of(h), b);
   out.insert(out.end(), b.begin(), b.end());
   auto add = [&out](std::string_view s) {
     s = s.substr(0, s.find('\0'));

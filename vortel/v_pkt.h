@@ -67,8 +67,10 @@ int check_pkt_password(const pkt_header& h);
 // "DD Mon YY  HH:MM:SS" for a packed message: the header's own date text,
 // or formatted from date_written when it has none.
 std::string pkt_date_text(const msg_header& h);
-// Appends one packed message: the 14-byte header (type 2, nets and nodes of
-// the header's addresses, the low 16 attribute bits, cost 0), the date,
+// The packed-message header of `h`: type 2, the nets and nodes of its
+// addresses, the low 16 attribute bits, cost 0.
+packed_msg_header packed_header_of(const msg_header& h);
+// Appends one packed message: the 14-byte header (packed_header_of), the date,
 // addressee, sender and subject with their NULs, then `text` and a NUL.
 void append_packed_msg(std::vector<uint8_t>& out, const msg_header& h, std::string_view text);
 // The two-byte terminator.

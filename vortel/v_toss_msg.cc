@@ -468,9 +468,7 @@ void retoss_area(AREA& bad, plexi_area* h, pkt_reader& reader) {
     pc.header.dest_net = mh.dest_addr.net;
     pc.header.dest_node = mh.dest_addr.node;
     pc.header.dest_point = mh.dest_addr.point;
-    pc.packed = packed_msg_header{kPackedMsgType, mh.orig_addr.node, mh.dest_addr.node,
-                                  mh.orig_addr.net, mh.dest_addr.net,
-                                  static_cast<uint16_t>(mh.attr), 0};
+    pc.packed = packed_header_of(mh);
     toss_console_packet_start();
     std::string name = pc.path;
     console_printf("Toss %12.12s: (%s) ", name.c_str(), format_address(as_fido(mh.orig_addr)));
