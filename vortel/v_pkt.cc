@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "common/le.h"
 #include "common/stamp.h"
 #include "common/text.h"
 #include "platform/platform.h"
@@ -52,8 +53,7 @@ void fill_pkt_header(pkt_header& h, const fido_addr& from, const fido_addr& to,
   h.dest_net = to.net;
   h.product_lo = kOwnProductCode;
   h.rev_major = kRevMajor;
-  for (size_t i = 0; i < h.password.size() && i < password.size() && password[i] != '\0'; ++i)
-    h.password[i] = static_cast<uint8_t>(password[i]);
+  put_chars(h.password, 0, h.password.size(), password);
   h.orig_zone_old = from.zone;
   h.dest_zone_old = to.zone;
   h.aux_net = from.net;
@@ -107,9 +107,7 @@ fido_addr pkt_dest_addr(const pkt_header& h) {
 int check_pkt_password(const pkt_header& h) {
   const password_entry* p = find_password(pkt_orig_addr(h));
   if (p == nullptr) return 1;
-  size_t n = 0;
-  while (n < h.password.size() && h.password[n] != 0) ++n;
-  std::string_view got(reinterpret_cast<const char*>(h.password.data()), n);
+  std::string got = get_str(h.password, 0, h.password.size());
   if (text_compare(got, std::string_view(p->password).substr(0, 8)) == 0) return 1;
   log_printf("!Bad pwd in packet");
   return 0;
