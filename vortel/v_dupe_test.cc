@@ -282,7 +282,7 @@ TEST_F(DupeDb, LargerTableMakesTheOldFileShort) {
   size_t first = text.find("Error reading from dupe file");
   ASSERT_NE(first, std::string::npos);
   EXPECT_EQ(text.find("Error reading from dupe file", first + 1), std::string::npos);
-  EXPECT_EQ(pkt_test::slurp(dir / "ECHO.vtb").size(), dupe_file_size(2000));
+  EXPECT_EQ(vt_test::read_all(dir / "ECHO.vtb").size(), dupe_file_size(2000));
 }
 
 TEST_F(DupeDb, InterleavedAreasBeyondTheCacheKeepEveryTable) {

@@ -4,12 +4,12 @@
 
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "platform/platform.h"
 #include "vortel/v_log.h"
+#include "vortel/v_testutil.h"
 
 namespace pkt_test {
 
@@ -37,15 +37,8 @@ class scratch_dir {
   fs::path path_;
 };
 
-inline std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 inline std::vector<uint8_t> slurp_bytes(const fs::path& p) {
-  std::string s = slurp(p);
+  std::string s = vt_test::read_all(p);
   return std::vector<uint8_t>(s.begin(), s.end());
 }
 
@@ -65,7 +58,7 @@ class log_capture {
   // Everything logged so far.
   std::string text() {
     log_close();
-    std::string t = slurp(file_);
+    std::string t = vt_test::read_all(file_);
     log_open(file_);
     return t;
   }
