@@ -17,8 +17,9 @@ struct open_entry {
   plexi_area* handle = nullptr;
 };
 
+// Most recently used first; the current area is table[0] when its handle
+// is set (a failed open leaves an empty entry there).
 std::array<open_entry, kOpenAreasMax> table;
-bool have_current = false;
 
 void close_entry(open_entry& e) {
   if (e.handle != nullptr) {
@@ -35,7 +36,7 @@ void show(AREA* area) {
 }  // namespace
 
 int open_area(AREA* area) {
-  if (have_current && table[0].area == area && table[0].handle != nullptr) {
+  if (table[0].area == area && table[0].handle != nullptr) {
     show(area);
     return 1;
   }
@@ -49,7 +50,6 @@ int open_area(AREA* area) {
     plexi_area* h = MSGOPENAREA(area->path.c_str(), PLEXI_OPEN_OR_CREATE, area->type);
     if (h == nullptr) {
       log_printf("!Can't create area %s", area->path.c_str());
-      have_current = false;
       return 0;
     }
     if ((area->type & AREA_TYPE_FORMAT) == AREA_TYPE_OWN &&
@@ -63,17 +63,15 @@ int open_area(AREA* area) {
     h->api->lock_area(h);
     table[0] = open_entry{area, h};
   }
-  have_current = true;
   show(area);
   return 1;
 }
 
-AREA* current_area() { return have_current ? table[0].area : nullptr; }
-plexi_area* current_handle() { return have_current ? table[0].handle : nullptr; }
+AREA* current_area() { return table[0].handle != nullptr ? table[0].area : nullptr; }
+plexi_area* current_handle() { return table[0].handle; }
 
 void close_open_areas() {
   for (open_entry& e : table) close_entry(e);
-  have_current = false;
 }
 
 size_t open_area_count() {
