@@ -15,12 +15,7 @@ namespace {
 using toss_test::test_msg;
 
 test_msg echo(const std::string& subject, const std::string& body = "Hello\r") {
-  test_msg m;
-  m.area = "ECHO.A";
-  m.subject = subject;
-  m.body = body;
-  m.kludges = {"MSGID: 2:5020/100 " + std::to_string(subject.size() * 7919 + subject[0])};
-  return m;
+  return toss_test::echo("ECHO.A", subject, body);
 }
 
 std::vector<uint8_t> three_msgs(const std::string& password = "PASS100") {

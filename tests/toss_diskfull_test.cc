@@ -58,13 +58,7 @@ class TossDiskFull : public ::testing::Test {
   testkit::TempDir dir_;
 };
 
-test_msg echo(const std::string& area, const std::string& subject) {
-  test_msg m;
-  m.area = area;
-  m.subject = subject;
-  m.kludges = {"MSGID: 2:5020/100 " + std::to_string(subject.size() * 31 + subject.back())};
-  return m;
-}
+using toss_test::echo;
 
 // A disk that fills up at each write in turn: the packet is kept (or set
 // aside as .bad), never deleted, and a toss after the disk has room again

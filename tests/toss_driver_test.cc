@@ -17,13 +17,7 @@ namespace {
 namespace fs = std::filesystem;
 using toss_test::test_msg;
 
-test_msg echo(const std::string& area, const std::string& subject) {
-  test_msg m;
-  m.area = area;
-  m.subject = subject;
-  m.kludges = {"MSGID: 2:5020/100 " + std::to_string(std::hash<std::string>{}(subject) & 0xfffff)};
-  return m;
-}
+using toss_test::echo;
 
 class TossDriver : public ::testing::Test {
  protected:

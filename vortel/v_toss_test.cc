@@ -92,13 +92,7 @@ class Toss : public ::testing::Test {
   std::string log_file() const { return root() + "/vortel.log"; }
 };
 
-test_msg echo(const std::string& area, const std::string& subject) {
-  test_msg m;
-  m.area = area;
-  m.subject = subject;
-  m.kludges = {"MSGID: 2:5020/100 " + std::to_string(std::hash<std::string>{}(subject) & 0xffffff)};
-  return m;
-}
+using toss_test::echo;
 
 // Where each kind of message ends up, and what it carries there.
 TEST_F(Toss, MessageRules) {

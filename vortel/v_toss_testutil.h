@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,18 @@ struct test_msg {
   fido_addr dest{2, 5020, 1, 0};
   std::string date = "01 Jan 26  12:00:00";
 };
+
+// An echo message for `area` with a MSGID whose serial follows from the
+// subject, so that messages of different subjects are never duplicates.
+inline test_msg echo(const std::string& area, const std::string& subject,
+                     const std::string& body = "Hello\r") {
+  test_msg m;
+  m.area = area;
+  m.subject = subject;
+  m.body = body;
+  m.kludges = {"MSGID: 2:5020/100 " + std::to_string(std::hash<std::string>{}(subject) & 0xffffff)};
+  return m;
+}
 
 // The text of a packed message: AREA line, kludges, body.
 inline std::string packed_text(const test_msg& m) {
