@@ -59,11 +59,9 @@ std::string join(const std::string& dir, const std::string& name) {
   return dir.back() == '/' ? dir + name : dir + "/" + name;
 }
 
-std::string shown_name(const std::string& path) {
-  std::string s = base_name(path);
-  title_case(s);
-  return s;
-}
+// Names on the console keep their real case: a title-cased name would point
+// at a file that does not exist.
+std::string shown_name(const std::string& path) { return base_name(path); }
 
 // `path` with its extension replaced (or added when the name has none).
 std::string with_extension(const std::string& path, const char* ext) {
