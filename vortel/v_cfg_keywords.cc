@@ -85,23 +85,19 @@ cfg_fatal st_netarea(cfg_stmt& s) {
   return f;
 }
 
-cfg_fatal st_badarea(cfg_stmt& s) {
+// BadArea and DupeArea: the last one declared is searched first.
+cfg_fatal holding_area(cfg_stmt& s, uint16_t flag, std::vector<AREA*>& list) {
   cfg_fatal f;
   if (AREA* a = area_statement(s, &f)) {
-    a->flag |= AFLAG_BAD;
-    if (!listed(config.bad_areas, a)) put_front(config.bad_areas, a);
+    a->flag |= flag;
+    if (!listed(list, a)) put_front(list, a);
   }
   return f;
 }
 
-cfg_fatal st_dupearea(cfg_stmt& s) {
-  cfg_fatal f;
-  if (AREA* a = area_statement(s, &f)) {
-    a->flag |= AFLAG_DUPES;
-    if (!listed(config.dupe_areas, a)) put_front(config.dupe_areas, a);
-  }
-  return f;
-}
+cfg_fatal st_badarea(cfg_stmt& s) { return holding_area(s, AFLAG_BAD, config.bad_areas); }
+
+cfg_fatal st_dupearea(cfg_stmt& s) { return holding_area(s, AFLAG_DUPES, config.dupe_areas); }
 
 cfg_fatal st_dupecheck(cfg_stmt& s) {
   config.flag2 &= static_cast<uint16_t>(~(FLAG2_DUPEHEADER | FLAG2_DUPEMSGID));
