@@ -20,9 +20,11 @@
 
 #include "msgbase/plexint/include/plexint.h"
 #include "platform/platform.h"
-#include "vortel/v_config.h"
-#include "vortel/v_dupe.h"
-#include "vortel/v_pkt.h"
+#include "vortel/core/v_config.h"
+#include "vortel/base/v_dupe.h"
+#include "vortel/pkt/v_pkt.h"
+#include "vortel/pkt/v_pkt_read.h"
+#include "vortel/pkt/v_pkt_report.h"
 
 namespace {
 

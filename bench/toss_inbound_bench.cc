@@ -18,7 +18,9 @@
 #include "common/fido_addr.h"
 #include "msgbase/format/msg_header.h"
 #include "platform/platform.h"
-#include "vortel/v_pkt.h"
+#include "vortel/pkt/v_pkt.h"
+#include "vortel/pkt/v_pkt_read.h"
+#include "vortel/pkt/v_pkt_report.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <string_view>
 
 #include "fuzz/quiet_stdout.h"
-#include "vortel/v_abbs.h"
-#include "vortel/v_config.h"
+#include "vortel/core/v_abbs.h"
+#include "vortel/core/v_config.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   set_config_defaults();

@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "fuzz/quiet_stdout.h"
-#include "vortel/v_config.h"
+#include "vortel/core/v_config.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   set_config_defaults();

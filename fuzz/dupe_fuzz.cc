@@ -4,7 +4,7 @@
 #include <span>
 #include <string_view>
 
-#include "vortel/v_dupe.h"
+#include "vortel/base/v_dupe.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 2) return 0;

@@ -4,8 +4,10 @@
 #include <cstdint>
 #include <span>
 
-#include "vortel/v_config.h"
-#include "vortel/v_pkt.h"
+#include "vortel/core/v_config.h"
+#include "vortel/pkt/v_pkt.h"
+#include "vortel/pkt/v_pkt_read.h"
+#include "vortel/pkt/v_pkt_report.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static bool ready = [] {

@@ -8,7 +8,7 @@
 #include <random>
 
 #include "tests/testkit.h"
-#include "vortel/v_toss_testutil.h"
+#include "vortel/toss/v_toss_testutil.h"
 
 namespace {
 

@@ -7,13 +7,13 @@
 #include <filesystem>
 
 #include "tests/testkit.h"
-#include "vortel/v_areas_open.h"
-#include "vortel/v_config.h"
-#include "vortel/v_dupe.h"
-#include "vortel/v_log.h"
-#include "vortel/v_toss.h"
-#include "vortel/v_toss_msg.h"
-#include "vortel/v_toss_testutil.h"
+#include "vortel/base/v_areas_open.h"
+#include "vortel/core/v_config.h"
+#include "vortel/base/v_dupe.h"
+#include "vortel/core/v_log.h"
+#include "vortel/toss/v_toss.h"
+#include "vortel/toss/v_toss_msg.h"
+#include "vortel/toss/v_toss_testutil.h"
 
 namespace {
 

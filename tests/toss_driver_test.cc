@@ -9,8 +9,8 @@
 #include "common/le.h"
 #include "platform/platform.h"
 #include "tests/testkit.h"
-#include "vortel/v_toss.h"
-#include "vortel/v_toss_testutil.h"
+#include "vortel/toss/v_toss.h"
+#include "vortel/toss/v_toss_testutil.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 
 #include "platform/platform.h"
 #include "tests/testkit.h"
-#include "vortel/v_toss_testutil.h"
+#include "vortel/toss/v_toss_testutil.h"
 
 namespace {
 

@@ -1,0 +1,446 @@
+// The toss driver (see v_toss.h).
+#include "vortel/toss/v_toss.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <initializer_list>
+#include <memory>
+#include <vector>
+
+#include "common/files.h"
+#include "common/le.h"
+#include "common/text.h"
+#include "platform/platform.h"
+#include "vortel/base/v_areas_open.h"
+#include "vortel/core/v_config.h"
+#include "vortel/base/v_dupe.h"
+#include "vortel/core/v_log.h"
+#include "vortel/core/v_archiver.h"
+#include "vortel/core/v_misc.h"
+#include "vortel/pkt/v_pkt.h"
+#include "vortel/pkt/v_pkt_read.h"
+#include "vortel/pkt/v_pkt_report.h"
+#include "vortel/base/v_stat.h"
+#include "vortel/toss/v_toss_msg.h"
+
+// ------------------------------------------------------------ resume record
+
+void encode(const resume_record& r, std::span<uint8_t, kResumeRecordSize> out) {
+  put_str(out, 0, kResumePathMax, r.path);
+  put_u32(out, 120, r.offset);
+  put_u32(out, 124, r.long_msg);
+  put_u16(out, 128, r.flags);
+}
+
+resume_record decode_resume(std::span<const uint8_t> in) {
+  resume_record r;
+  r.path = get_str(in, 0, std::min(in.size(), kResumePathMax));
+  if (in.size() >= 124) r.offset = get_u32(in, 120);
+  if (in.size() >= 128) r.long_msg = get_u32(in, 124);
+  if (in.size() >= 130) r.flags = get_u16(in, 128);
+  return r;
+}
+
+// ------------------------------------------------------------ run state
+
+namespace {
+
+std::unique_ptr<pkt_reader> reader;
+resume_record loaded;   // from max_msgs.dat at the start of the toss
+resume_record current;  // the packet being tossed
+unsigned long skipped_at_start = 0;
+bool limit_hit = false;  // MaxMsgs ended this toss
+
+// The name after the last "/", "\" or ":".
+std::string base_name(const std::string& path) {
+  size_t cut = path.find_last_of("/\\:");
+  return cut == std::string::npos ? path : path.substr(cut + 1);
+}
+
+std::string join(const std::string& dir, const std::string& name) {
+  if (dir.empty()) return name;
+  return dir.back() == '/' ? dir + name : dir + "/" + name;
+}
+
+// Names on the console keep their real case: a title-cased name would point
+// at a file that does not exist.
+std::string shown_name(const std::string& path) { return base_name(path); }
+
+// `path` with its extension replaced (or added when the name has none).
+std::string with_extension(const std::string& path, const char* ext) {
+  size_t slash = path.find_last_of('/');
+  size_t dot = path.find_last_of('.');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
+    return path + "." + ext;
+  return path.substr(0, dot + 1) + ext;
+}
+
+// Files of `dir` matching any of `patterns`, oldest first (among equals,
+// the order of the patterns, then of the listing).
+std::vector<plat::FileInfo> oldest_first(const std::string& dir,
+                                         std::initializer_list<const char*> patterns) {
+  std::vector<plat::FileInfo> files;
+  for (const char* pattern : patterns) {
+    std::vector<plat::FileInfo> some;
+    plat::list_dir(dir, pattern, &some);
+    for (plat::FileInfo& f : some)
+      if (!f.is_dir) files.push_back(std::move(f));
+  }
+  std::stable_sort(files.begin(), files.end(),
+                   [](const plat::FileInfo& a, const plat::FileInfo& b) { return a.mtime < b.mtime; });
+  return files;
+}
+
+bool reached_limit() {
+  return config.msg_limit != 0 && toss_run.forwarded >= config.msg_limit;
+}
+
+void write_resume_record() {
+  std::array<uint8_t, kResumeRecordSize> bytes{};
+  encode(current, bytes);
+  plat::File f;
+  plat::Status st = f.open(kResumeFile, plat::OpenMode::kTruncate);
+  if (st.ok()) st = f.write(bytes);
+  if (st.ok()) st = f.close();
+  if (!st.ok()) log_printf("!Can't open %s", kResumeFile);
+}
+
+void load_resume_record() {
+  loaded = resume_record{};
+  std::optional<std::string> real = plat::find_case_blind(kResumeFile);
+  if (!real) return;
+  plat::File f;
+  if (!f.open(*real, plat::OpenMode::kRead).ok()) {
+    log_printf("!Can't open %s", real->c_str());
+    return;
+  }
+  std::array<uint8_t, kResumeRecordSize> bytes{};
+  size_t got = 0;
+  if (!f.read_at(0, bytes, &got).ok()) {
+    log_printf("!Can't read %s", real->c_str());
+    return;
+  }
+  loaded = decode_resume(std::span<const uint8_t>(bytes.data(), got));
+  f.close();
+  plat::remove_file(*real);
+}
+
+void merge_echotoss_log(const std::string& name) {
+  if (name.empty() || !plat::is_file(name)) return;
+  cfg_lines lines;
+  if (lines.open(name)) {
+    std::string line;
+    bool too_long = false;
+    while (lines.next(line, 119, &too_long)) {
+      if (AREA* a = find_area(line)) a->flag |= AFLAG_TOSSED;
+    }
+  }
+  plat::remove_file(name);
+}
+
+void write_echotoss_log(const std::string& name) {
+  if (name.empty()) return;
+  plat::File f;
+  if (!f.open(name, plat::OpenMode::kAppend).ok()) {
+    log_printf("!Error opening echotoss filename `%s'!", name.c_str());
+    return;
+  }
+  for (auto& [tag, a] : config.areas) {
+    if (!(a->flag & AFLAG_TOSSED) || a->tag.empty()) continue;
+    if (is_net_area(a.get()) || is_bad_area(a.get()) || is_dupe_area(a.get())) continue;
+    f.write(a->tag + "\n");
+  }
+  uint64_t size = 0;
+  f.size(&size);
+  f.close();
+  if (size == 0) plat::remove_file(name);
+}
+
+void print_rate(const char* what, unsigned long count, long seconds) {
+  console_printf("%s %lu messages in %ld seconds (%lu.%lu msgs/sec).\n", what, count, seconds,
+                 count / static_cast<unsigned long>(seconds),
+                 (count * 10 / static_cast<unsigned long>(seconds)) % 10);
+}
+
+// ------------------------------------------------------------ bundles
+
+// Bundles are unpacked into a directory of their own and their packets then
+// moved next to the others without replacing any: two bundles may carry
+// packets of the same name.
+constexpr const char* kUnpackDir = "vortel-unpack.tmp";
+
+// A name for `name` in "." that no file has yet, keeping the .pkt extension.
+std::string free_packet_name(const std::string& name) {
+  if (!plat::exists("./" + name)) return "./" + name;
+  std::string stem = name.size() > 4 ? name.substr(0, name.size() - 4) : name;
+  for (int k = 1; k < 100000; ++k) {
+    std::string candidate = "./" + stem + "-" + std::to_string(k) + ".pkt";
+    if (!plat::exists(candidate)) return candidate;
+  }
+  return {};
+}
+
+// Moves the packets an unpack left in kUnpackDir to "."; the count moved.
+int move_unpacked_packets() {
+  int moved = 0;
+  std::vector<plat::FileInfo> files;
+  plat::list_dir(kUnpackDir, "*.pkt", &files);
+  for (const plat::FileInfo& f : files) {
+    if (f.is_dir) continue;
+    std::string from = std::string(kUnpackDir) + "/" + f.name;
+    for (int tries = 0; tries < 3; ++tries) {
+      std::string to = free_packet_name(f.name);
+      if (!to.empty() && plat::rename_no_replace(from, to).ok()) {
+        ++moved;
+        break;
+      }
+    }
+  }
+  plat::remove_dir(kUnpackDir);  // only when nothing else is left in it
+  return moved;
+}
+
+bool unpack_bundle(const std::string& path) {
+  plat::File f;
+  if (!f.open(path, plat::OpenMode::kRead).ok()) return false;
+  f.close();
+  console_printf("\nDecompressing ");
+  const archiver* arc = identify_bundle(path);
+  if (arc == nullptr) return false;
+  bool known = archiver_identifies(*arc, path);
+  console_printf("%s ", known ? arc->name.c_str() : "unknown");
+  console_printf("bundle %s...\n\n", path.c_str());
+  log_printf("*Un%sing %s", arc->name.c_str(), path.c_str());
+
+  move_unpacked_packets();  // what an interrupted run left behind
+  if (!plat::make_dirs(kUnpackDir).ok()) {
+    log_printf("!Can't create %s", kUnpackDir);
+    return false;
+  }
+  std::string archive = full_path(path);
+  std::vector<std::string> argv = build_command(archive, "*.pkt", arc->extract);
+  plat::RunOptions ro;
+  ro.stdout_to_null = (config.flag & FLAG_QUIETARC) != 0;
+  ro.cwd = kUnpackDir;
+  plat::RunResult r = plat::run_program(argv, ro);
+  int reason = r.reason != 0 ? r.reason : (r.exit_code < 0 ? plat::kReasonOther : 0);
+  int moved = move_unpacked_packets();
+  if (r.exit_code != 0) {
+    report_archiver_error(r.exit_code, reason, command_text(argv));
+    return false;
+  }
+  if (moved == 0) {
+    log_printf("!No packets found after calling archiver!");
+    report_archiver_error(0, 0, command_text(argv));
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+// ------------------------------------------------------------ packets
+
+void toss_begin() {
+  limit_hit = false;
+  toss_run.forwarded = 0;  // MaxMsgs counts per toss; the totals are the run's
+  reader = std::make_unique<pkt_reader>(config.msg_buf);
+  skipped_at_start = 0;
+}
+
+void toss_end() {
+  close_open_areas();
+  save_dupes();
+}
+
+void toss_packet(const std::string& path, uint16_t flags) {
+  if (!reader) toss_begin();
+  pkt_context pc;
+  pc.path = path;
+  pc.reader = reader.get();
+
+  plat::File f;
+  plat::Status st = f.open(path, plat::OpenMode::kRead);
+  // No writer may still be adding to it while we read.
+  if (st.ok()) st = f.lock(plat::LockKind::kShared, plat::LockWait::kNoWait);
+  if (!st.ok()) {
+    console_printf("Error opening packet `%s'!\n", shown_name(path).c_str());
+    return;
+  }
+  current = resume_record{path, 0, 0, flags};
+  uint64_t size = 0;
+  f.size(&size);
+  toss_console_packet_start();
+
+  if (size == 0) {
+    console_printf("Deleting null packet %s", path.c_str());
+  } else {
+    console_printf("Toss %12.12s: ", shown_name(path).c_str());
+    std::array<uint8_t, kPktHeaderSize> raw{};
+    size_t got = 0;
+    if (!f.read(raw, &got).ok() || got < kPktHeaderSize || !decode(raw, pc.header) ||
+        pc.header.pkt_type != kPktType) {
+      log_printf("!Invalid packet: %s", path.c_str());
+      pc.bad = true;
+    } else {
+      normalize_pkt_header(pc.header);
+      report_pkt_header(path, pc.header);
+      pkt_file_source source(f);
+      uint64_t start = kPktHeaderSize;
+      if (!loaded.path.empty() && text_compare(base_name(path), base_name(loaded.path)) == 0) {
+        log_printf("*   Resuming toss at offset %ld", static_cast<long>(loaded.offset));
+        start = std::max<uint64_t>(loaded.offset, kPktHeaderSize);
+        f.seek(start);
+        pc.long_msg = loaded.long_msg != 0;
+        loaded = resume_record{};
+      }
+      pc.reader->reset(&source, start);
+      fido_addr from = pkt_orig_addr(pc.header);
+      char sender[64];
+      if (from.point != 0)
+        std::snprintf(sender, sizeof sender, "(%hu:%hd/%hd.%hu)", from.zone,
+                      static_cast<short>(from.net), static_cast<short>(from.node), from.point);
+      else
+        std::snprintf(sender, sizeof sender, "(%hu:%hd/%hd)", from.zone,
+                      static_cast<short>(from.net), static_cast<short>(from.node));
+      console_printf("%-22s", sender);
+      if (config.flag & FLAG_STATISTICS) stat_packet(from, base_name(path), size);
+
+      if ((config.flag & FLAG_SECURE) && !check_pkt_password(pc.header)) {
+        log_printf("!Insecure packet from %hu:%hd/%hd.%hu", from.zone,
+                   static_cast<short>(from.net), static_cast<short>(from.node), from.point);
+        pc.bad = true;
+      } else {
+        for (;;) {
+          int rc = read_packed_msg(pc);
+          if (rc < 0) break;
+          if (rc == 0 && toss_msg(pc, false, flags) == 0) {
+            pc.bad = true;
+            break;
+          }
+          current.offset = static_cast<uint32_t>(pc.msg_end);
+          if (reached_limit()) break;
+        }
+        if (reached_limit()) limit_hit = true;
+      }
+    }
+  }
+  current.long_msg = pc.long_msg ? 1 : 0;
+  f.close();
+  progress_erase();
+  console_printf("\n");
+
+  std::string chosen;
+  if (pc.bad) {
+    std::string to = with_extension(path, "bad");
+    if (rename_unique(path, to, &chosen) == 0)
+      log_printf("!Bad packet:  renamed to %s", to.c_str());
+    else
+      log_printf("!Can't rename %s to %s", path.c_str(), to.c_str());
+  } else if (limit_hit) {
+    write_resume_record();
+  } else if (pc.long_msg) {
+    std::string to = with_extension(path, "lng");
+    if (rename_unique(path, to, &chosen) == 0)
+      log_printf("!Packet contains long msg:  renamed to %s", to.c_str());
+    else
+      log_printf("!Can't rename %s to %s", path.c_str(), to.c_str());
+  } else if (!plat::remove_file(path).ok()) {
+    log_printf("!Can't delete %s", path.c_str());
+  }
+  stat_flush();
+  report_area_counts();
+}
+
+void toss_pkt_dir(const std::string& dir, uint16_t flags) {
+  std::vector<plat::FileInfo> packets = oldest_first(dir, {"*.pkt"});
+  if (packets.empty()) return;
+  log_printf("#Tossing%s msgs from %s%s", (config.flag & FLAG_ONEPASS) ? "/scanning" : "",
+             dir.c_str(), (config.flag & FLAG_SECURE) ? " (secure)" : "");
+  for (const plat::FileInfo& p : packets) {
+    if (limit_hit) break;
+    zero_area_counts();
+    toss_packet(join(dir, p.name), flags);
+  }
+}
+
+void toss_bundle_dir(const std::string& dir, uint16_t flags) {
+  std::vector<plat::FileInfo> bundles =
+      oldest_first(dir, {"*.su?", "*.mo?", "*.tu?", "*.we?", "*.th?", "*.fr?", "*.sa?"});
+  for (const plat::FileInfo& b : bundles) {
+    if (limit_hit) break;
+    std::string path = join(dir, b.name);
+    if (unpack_bundle(path)) {
+      plat::remove_file(path);
+      // Packets from a NoEcho directory are tossed at once even with
+      // BatchUnarc: tossed later from "." they would lose that flag.
+      if (!(config.flag & FLAG_BATCHUNARC) || (flags & NETFILE_NOECHO)) toss_pkt_dir(".", flags);
+    } else {
+      std::string to = path;
+      size_t dot = to.find_last_of('.');
+      if (dot != std::string::npos && dot + 1 < to.size()) to[dot + 1] = 'b';
+      std::string chosen;
+      if (rename_unique(path, to, &chosen) == 0)
+        log_printf("!Bad archive:  renamed to %s", chosen.c_str());
+      else
+        log_printf("!Can't rename %s", path.c_str());
+    }
+  }
+}
+
+// ------------------------------------------------------------ the step
+
+toss_result toss_mail(const std::string& echotoss_name, bool resumed, int64_t run_start) {
+  close_open_areas();
+  toss_begin();
+  if ((config.flag & FLAG_TOSSBADMSGS) && !resumed) retoss_bad_areas(*reader);
+
+  load_resume_record();
+  merge_echotoss_log(echotoss_name);
+  if (!loaded.path.empty()) {
+    zero_area_counts();
+    log_printf("#Tossing messages from resumed packet");
+    std::string path = loaded.path;  // toss_packet clears `loaded` once it has resumed
+    toss_packet(path, loaded.flags);
+  }
+  // A packet an interrupted unpack left behind is tossed with the rest.
+  if (plat::is_dir(kUnpackDir)) move_unpacked_packets();
+
+  for (const netfile_dir& d : config.netfiles) {
+    if (limit_hit) break;
+    if (!(d.flags & NETFILE_NOARC)) toss_bundle_dir(d.path, d.flags);
+  }
+  for (const netfile_dir& d : config.netfiles) {
+    if (limit_hit) break;
+    if (!(d.flags & NETFILE_NOPKT)) toss_pkt_dir(d.path, d.flags);
+  }
+  if (!limit_hit) toss_pkt_dir(".", 0);
+  toss_end();
+
+  int64_t seconds = plat::now_seconds() - run_start;
+  if (seconds <= 0) seconds = 1;
+  if (!limit_hit) {
+    console_printf("\n");
+    print_rate("Tossed", toss_run.tossed, seconds);
+    unsigned long skipped = reader->skipped_long() - skipped_at_start;
+    if (skipped != 0)
+      console_printf("** SKIPPED %lu MESSAGES THAT WERE TOO LONG TO TOSS.\n", skipped);
+    if (config.flag & FLAG_ONEPASS) {
+      print_rate("Sent", toss_run.sent, seconds);
+      print_rate("Processed", toss_run.tossed + toss_run.sent, seconds);
+    }
+  }
+  console_printf("\n");
+  reader.reset();
+  write_echotoss_log(echotoss_name);
+
+  toss_result result;
+  result.limit_hit = limit_hit;
+  result.echo_tossed = toss_run.echo_tossed;
+  result.net_tossed = toss_run.net_tossed;
+  result.echo_sent = toss_run.sent != 0;
+  return result;
+}
+
+long tossed_total() { return static_cast<long>(toss_run.tossed); }
+long sent_total() { return static_cast<long>(toss_run.sent); }
