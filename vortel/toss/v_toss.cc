@@ -21,25 +21,8 @@
 #include "vortel/pkt/v_pkt_read.h"
 #include "vortel/pkt/v_pkt_report.h"
 #include "vortel/base/v_stat.h"
+#include "vortel/records/v_resume.h"
 #include "vortel/toss/v_toss_msg.h"
-
-// ------------------------------------------------------------ resume record
-
-void encode(const resume_record& r, std::span<uint8_t, kResumeRecordSize> out) {
-  put_str(out, 0, kResumePathMax, r.path);
-  put_u32(out, 120, r.offset);
-  put_u32(out, 124, r.long_msg);
-  put_u16(out, 128, r.flags);
-}
-
-resume_record decode_resume(std::span<const uint8_t> in) {
-  resume_record r;
-  r.path = get_str(in, 0, std::min(in.size(), kResumePathMax));
-  if (in.size() >= 124) r.offset = get_u32(in, 120);
-  if (in.size() >= 128) r.long_msg = get_u32(in, 124);
-  if (in.size() >= 130) r.flags = get_u16(in, 128);
-  return r;
-}
 
 // ------------------------------------------------------------ run state
 
@@ -120,7 +103,7 @@ void load_resume_record() {
     log_printf("!Can't read %s", real->c_str());
     return;
   }
-  loaded = decode_resume(std::span<const uint8_t>(bytes.data(), got));
+  decode(std::span<const uint8_t>(bytes.data(), got), &loaded);
   f.close();
   plat::remove_file(*real);
 }
@@ -278,7 +261,7 @@ void toss_packet(const std::string& path, uint16_t flags) {
     console_printf("Toss %12.12s: ", shown_name(path).c_str());
     std::array<uint8_t, kPktHeaderSize> raw{};
     size_t got = 0;
-    if (!f.read(raw, &got).ok() || got < kPktHeaderSize || !decode(raw, pc.header) ||
+    if (!f.read(raw, &got).ok() || got < kPktHeaderSize || decode(raw, &pc.header) != mb::Status::kOk ||
         pc.header.pkt_type != kPktType) {
       log_printf("!Invalid packet: %s", path.c_str());
       pc.bad = true;
