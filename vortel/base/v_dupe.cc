@@ -208,27 +208,18 @@ void write_table(cached_table& c) {
   if (!c.dirty) return;
   c.dirty = false;
   std::vector<uint8_t> data = encode_dupe_file(c.table);
+  std::string_view bytes(reinterpret_cast<const char*>(data.data()), data.size());
   // Replace, never clobber: a crash while writing leaves the old table.
-  std::string tmp = c.file + ".tmp~";
-  plat::File f;
-  plat::Status st = f.open(tmp, plat::OpenMode::kTruncate);
-  if (!st.ok() && (c.area->type & AREA_TYPE_FORMAT) == AREA_TYPE_MSG &&
+  plat::Status st = plat::write_file_atomic(c.file, bytes);
+  if (!st.ok() && st.op == "open" && (c.area->type & AREA_TYPE_FORMAT) == AREA_TYPE_MSG &&
       !plat::is_dir(c.area->path)) {
     plat::make_dirs(c.area->path);
-    st = f.open(tmp, plat::OpenMode::kTruncate);
+    st = plat::write_file_atomic(c.file, bytes);
   }
-  if (!st.ok()) {
+  if (!st.ok() && st.op == "open")
     log_printf("!Error creating dupe file for %s! (%d)", c.area->path.c_str(), st.err);
-    return;
-  }
-  st = f.write(data);
-  if (st.ok()) st = f.close();
-  if (st.ok()) st = plat::rename_file(tmp, c.file);
-  if (!st.ok()) {
+  else if (!st.ok())
     log_printf("!Error writing to dupe file for %s!", c.area->path.c_str());
-    f.close();
-    plat::remove_file(tmp);
-  }
 }
 
 void forget_undo_of(const cached_table* c) {

@@ -93,7 +93,7 @@ void add_link(AREA* a, std::string_view word, fido_addr* def) {
   parse_address(word, link, false);
   for (const fido_addr& l : a->links) {
     if (node_match(l, link, false, (config.flag & FLAG_CHECKZONES) != 0)) {
-      log_printf("!Area %s: node %s specified twice", a->tag.c_str(), format_address(link));
+      log_printf("!Area %s: node %s specified twice", a->tag.c_str(), format_address(link).c_str());
       break;
     }
   }

@@ -34,29 +34,9 @@ resume_record current;  // the packet being tossed
 unsigned long skipped_at_start = 0;
 bool limit_hit = false;  // MaxMsgs ended this toss
 
-// The name after the last "/", "\" or ":".
-std::string base_name(const std::string& path) {
-  size_t cut = path.find_last_of("/\\:");
-  return cut == std::string::npos ? path : path.substr(cut + 1);
-}
-
-std::string join(const std::string& dir, const std::string& name) {
-  if (dir.empty()) return name;
-  return dir.back() == '/' ? dir + name : dir + "/" + name;
-}
-
 // Names on the console keep their real case: a title-cased name would point
 // at a file that does not exist.
 std::string shown_name(const std::string& path) { return base_name(path); }
-
-// `path` with its extension replaced (or added when the name has none).
-std::string with_extension(const std::string& path, const char* ext) {
-  size_t slash = path.find_last_of('/');
-  size_t dot = path.find_last_of('.');
-  if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
-    return path + "." + ext;
-  return path.substr(0, dot + 1) + ext;
-}
 
 // Files of `dir` matching any of `patterns`, oldest first (among equals,
 // the order of the patterns, then of the listing).
@@ -343,7 +323,7 @@ void toss_pkt_dir(const std::string& dir, uint16_t flags) {
   for (const plat::FileInfo& p : packets) {
     if (limit_hit) break;
     zero_area_counts();
-    toss_packet(join(dir, p.name), flags);
+    toss_packet(join_path(dir, p.name), flags);
   }
 }
 
@@ -352,7 +332,7 @@ void toss_bundle_dir(const std::string& dir, uint16_t flags) {
       oldest_first(dir, {"*.su?", "*.mo?", "*.tu?", "*.we?", "*.th?", "*.fr?", "*.sa?"});
   for (const plat::FileInfo& b : bundles) {
     if (limit_hit) break;
-    std::string path = join(dir, b.name);
+    std::string path = join_path(dir, b.name);
     if (unpack_bundle(path)) {
       plat::remove_file(path);
       // Packets from a NoEcho directory are tossed at once even with
