@@ -58,7 +58,7 @@ totals run(const std::vector<std::string>& files, size_t count, bool dupes) {
     pkt_context pc;
     pc.path = files[i];
     pc.reader = &reader;
-    decode(hb, pc.header);
+    decode(hb, &pc.header);
     normalize_pkt_header(pc.header);
     pkt_file_source src(f);
     reader.reset(&src, kPktHeaderSize);

@@ -21,7 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::span<const uint8_t> in(data, size);
   pkt_context pc;
   pc.path = "fuzz.pkt";
-  if (!decode(in, pc.header)) return 0;
+  if (decode(in, &pc.header) != mb::Status::kOk) return 0;
   normalize_pkt_header(pc.header);
   check_pkt_password(pc.header);
   report_pkt_header(pc.path, pc.header);

@@ -74,7 +74,7 @@ TEST(PktCorpus, GeneratedPacketsReadBackWithTheirDuplicates) {
     pkt_context pc;
     pc.path = fi.name;
     pc.reader = &reader;
-    ASSERT_TRUE(decode(hb, pc.header));
+    ASSERT_EQ(decode(hb, &pc.header), mb::Status::kOk);
     ASSERT_EQ(normalize_pkt_header(pc.header), 1);
     EXPECT_EQ(std::string(pc.header.password.begin(), pc.header.password.begin() + 3),
               std::string("pw\0", 3));

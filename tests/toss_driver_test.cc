@@ -9,6 +9,7 @@
 #include "common/le.h"
 #include "platform/platform.h"
 #include "tests/testkit.h"
+#include "vortel/records/v_resume.h"
 #include "vortel/toss/v_toss.h"
 #include "vortel/toss/v_toss_testutil.h"
 

@@ -1,5 +1,5 @@
-// The duplicate database: fingerprints, the per-area circular tables, their
-// file codec and the bounded cache of tables held in memory.
+// The duplicate database: fingerprints, the per-area circular tables and the
+// bounded cache of tables held in memory.
 #include "vortel/base/v_dupe.h"
 
 #include <algorithm>
@@ -7,61 +7,11 @@
 #include <memory>
 #include <optional>
 
-#include "common/le.h"
 #include "msgbase/format/msg_header.h"
 #include "msgbase/plexint/include/plexint.h"
 #include "platform/platform.h"
 #include "vortel/core/v_config.h"
 #include "vortel/core/v_log.h"
-
-// ------------------------------------------------------------ the file
-
-void encode(const dupe_entry& e, std::span<uint8_t, kDupeEntrySize> out) {
-  std::span<uint8_t> b(out);
-  put_u32(b, 0, e.header_hash);
-  put_u32(b, 4, e.date_hash);
-  put_u32(b, 8, e.msgid_hash);
-  put_u32(b, 12, e.serial);
-  put_u32(b, 16, e.uid);
-}
-
-bool decode(std::span<const uint8_t> b, dupe_entry& e) {
-  if (b.size() < kDupeEntrySize) return false;
-  e.header_hash = get_u32(b, 0);
-  e.date_hash = get_u32(b, 4);
-  e.msgid_hash = get_u32(b, 8);
-  e.serial = get_u32(b, 12);
-  e.uid = get_u32(b, 16);
-  return true;
-}
-
-std::vector<uint8_t> encode_dupe_file(const dupe_table& t) {
-  std::vector<uint8_t> out(dupe_file_size(t.entries.size()));
-  std::span<uint8_t> b(out);
-  put_u32(b, 0, kDupeMagic);
-  put_u16(b, 4, t.count);
-  put_u16(b, 6, t.head);
-  for (size_t i = 0; i < t.entries.size(); ++i)
-    encode(t.entries[i], b.subspan(kDupeHeaderSize + i * kDupeEntrySize).first<kDupeEntrySize>());
-  return out;
-}
-
-dupe_load decode_dupe_file(std::span<const uint8_t> in, size_t table_size, dupe_table& t) {
-  t.entries.assign(table_size, dupe_entry{});
-  t.count = t.head = 0;
-  bool magic = in.size() >= 4 && get_u32(in, 0) == kDupeMagic;
-  if (!magic) return dupe_load::kEmpty;
-  if (in.size() < dupe_file_size(table_size)) return dupe_load::kShort;
-  for (size_t i = 0; i < table_size; ++i)
-    decode(in.subspan(kDupeHeaderSize + i * kDupeEntrySize), t.entries[i]);
-  // A full table is saved with count == head == size; both stay usable as
-  // they are (is_dupe wraps head). Values beyond the table come from a
-  // damaged file or a larger Duplicates setting and are brought back.
-  t.count = std::min<uint16_t>(get_u16(in, 4), static_cast<uint16_t>(table_size));
-  t.head = get_u16(in, 6);
-  if (t.head > table_size) t.head = 0;
-  return dupe_load::kOk;
-}
 
 std::string dupe_file_name(const AREA& area) {
   if ((area.type & AREA_TYPE_FORMAT) == AREA_TYPE_MSG) return area.path + "/dupefile.dat";
@@ -258,28 +208,19 @@ struct {
 bool write_table(cached_table& c) {
   if (!c.dirty) return true;
   std::vector<uint8_t> data = encode_dupe_file(c.table);
+  std::string_view bytes(reinterpret_cast<const char*>(data.data()), data.size());
   // Replace, never clobber: a crash while writing leaves the old table.
-  std::string tmp = c.file + ".tmp~";
-  plat::File f;
-  plat::Status st = f.open(tmp, plat::OpenMode::kTruncate);
-  if (!st.ok() && (c.area->type & AREA_TYPE_FORMAT) == AREA_TYPE_MSG &&
+  plat::Status st = plat::write_file_atomic(c.file, bytes);
+  if (!st.ok() && st.op == "open" && (c.area->type & AREA_TYPE_FORMAT) == AREA_TYPE_MSG &&
       !plat::is_dir(c.area->path)) {
     plat::make_dirs(c.area->path);
-    st = f.open(tmp, plat::OpenMode::kTruncate);
+    st = plat::write_file_atomic(c.file, bytes);
   }
-  if (!st.ok()) {
+  if (!st.ok() && st.op == "open")
     log_printf("!Error creating dupe file for %s! (%d)", c.area->path.c_str(), st.err);
-    return false;
-  }
-  st = f.write(data);
-  if (st.ok()) st = f.close();
-  if (st.ok()) st = plat::rename_file(tmp, c.file);
-  if (!st.ok()) {
+  else if (!st.ok())
     log_printf("!Error writing to dupe file for %s!", c.area->path.c_str());
-    f.close();
-    plat::remove_file(tmp);
-    return false;
-  }
+  if (!st.ok()) return false;
   c.dirty = false;
   return true;
 }
@@ -298,7 +239,7 @@ std::unique_ptr<cached_table> load_table(const AREA* area) {
     plat::read_file(c->file, &bytes);
   }
   std::span<const uint8_t> in(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
-  if (decode_dupe_file(in, cfg().dupe_count, c->table) == dupe_load::kShort)
+  if (decode_dupe_file(in, cfg().dupe_count, &c->table) == mb::Status::kShort)
     log_printf("!Error reading from dupe file %s", c->file.c_str());
   c->header_keys.resize(c->table.entries.size());
   c->msgid_keys.resize(c->table.entries.size());

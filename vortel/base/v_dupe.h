@@ -1,8 +1,8 @@
 // v_dupe: the duplicate database, one circular table of message
 // fingerprints per echo area, kept in a file next to the area.
-// Layout: docs/dupes.md.
+// Layout: docs/dupes.md; the file codec: records/v_dupe_file.h.
 //
-// Exposes: the file codec, the fingerprints (header hash, date hash, MSGID
+// Exposes: the fingerprints (header hash, date hash, MSGID
 // origin hash and serial), and the toss/scan calls is_dupe, undo_dupe,
 // save_dupes and find_by_msgid.
 //
@@ -24,47 +24,11 @@
 #include <string_view>
 #include <vector>
 
+#include "vortel/records/v_dupe_file.h"
+
 struct AREA;
 struct msg_header;
 struct plexi_area;
-
-// ------------------------------------------------------------ the file
-
-inline constexpr uint32_t kDupeMagic = 0x98761234;
-inline constexpr size_t kDupeHeaderSize = 8;
-inline constexpr size_t kDupeEntrySize = 20;
-
-struct dupe_entry {
-  uint32_t header_hash = 0;  // 0  CRC over sender, addressee, subject
-  uint32_t date_hash = 0;    // 4
-  uint32_t msgid_hash = 0;   // 8  hash of the MSGID origin, 0 without MSGID
-  uint32_t serial = 0;       // 12 MSGID serial, 0 without MSGID
-  uint32_t uid = 0;          // 16 unique id of the stored message, 0 unknown
-
-  friend bool operator==(const dupe_entry&, const dupe_entry&) = default;
-};
-
-// One area's table. `entries` always has the configured table size.
-struct dupe_table {
-  uint16_t count = 0;  // entries in use
-  uint16_t head = 0;   // next entry to overwrite
-  std::vector<dupe_entry> entries;
-};
-
-inline size_t dupe_file_size(size_t table_size) {
-  return kDupeHeaderSize + kDupeEntrySize * table_size;
-}
-
-void encode(const dupe_entry& e, std::span<uint8_t, kDupeEntrySize> out);
-bool decode(std::span<const uint8_t> in, dupe_entry& e);
-// The whole file image: magic, count, head, every entry.
-std::vector<uint8_t> encode_dupe_file(const dupe_table& t);
-enum class dupe_load { kOk, kEmpty, kShort };
-// Fills `t` (sized to `table_size`) from a file image. kEmpty: no magic (or
-// too short to hold it): the table starts empty. kShort: the magic is there
-// but the image is shorter than the table: the table starts empty too.
-// Count and head are brought into range.
-dupe_load decode_dupe_file(std::span<const uint8_t> in, size_t table_size, dupe_table& t);
 
 // The duplicate file of an area: "<dir>/dupefile.dat" for a *.MSG area,
 // "<base>.vtb" for an own-format area.

@@ -1,4 +1,4 @@
-// The duplicate database: file codec, fingerprints, and the tables on disk
+// The duplicate database: fingerprints, and the tables on disk
 // through is_dupe, undo_dupe, save_dupes and find_by_msgid.
 #include "vortel/base/v_dupe.h"
 
@@ -23,62 +23,6 @@ msg_header make_msg(const char* from, const char* to, const char* subject, const
   mb::set_field(h.fts_date, date);
   h.date_written = written;
   return h;
-}
-
-// ------------------------------------------------------------ codec
-
-TEST(DupeFile, GoldenBytesAndRoundTrip) {
-  dupe_table t;
-  t.count = 2;
-  t.head = 1;
-  t.entries = {{0x01020304, 0x05060708, 0x090A0B0C, 0x0D0E0F10, 0x11121314}, {}};
-  const std::vector<uint8_t> golden = {
-      0x34, 0x12, 0x76, 0x98, 0x02, 0x00, 0x01, 0x00,  // magic, count, head
-      0x04, 0x03, 0x02, 0x01, 0x08, 0x07, 0x06, 0x05, 0x0C, 0x0B, 0x0A, 0x09,
-      0x10, 0x0F, 0x0E, 0x0D, 0x14, 0x13, 0x12, 0x11,  // entry 0
-      0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};  // entry 1
-  EXPECT_EQ(encode_dupe_file(t), golden);
-  dupe_table back;
-  ASSERT_EQ(decode_dupe_file(golden, 2, back), dupe_load::kOk);
-  EXPECT_EQ(back.count, 2);
-  EXPECT_EQ(back.head, 1);
-  EXPECT_EQ(back.entries, t.entries);
-}
-
-TEST(DupeFile, DamagedImages) {
-  dupe_table t;
-  t.entries.assign(3, dupe_entry{1, 2, 3, 4, 5});
-  std::vector<uint8_t> good;
-  struct Case {
-    const char* what;
-    size_t table_size;
-    uint16_t count, head;
-    size_t cut;  // bytes kept (0: all)
-    dupe_load want;
-    uint16_t want_count, want_head;
-  } cases[] = {
-      {"full table", 3, 3, 3, 0, dupe_load::kOk, 3, 3},  // stays usable as saved
-      {"count beyond table", 3, 9, 1, 0, dupe_load::kOk, 3, 1},
-      {"head beyond table", 3, 2, 7, 0, dupe_load::kOk, 2, 0},
-      {"larger table wanted", 4, 3, 3, 0, dupe_load::kShort, 0, 0},
-      {"cut file", 3, 3, 3, 20, dupe_load::kShort, 0, 0},
-      {"no magic", 3, 3, 3, 3, dupe_load::kEmpty, 0, 0},
-  };
-  for (const Case& c : cases) {
-    t.count = c.count;
-    t.head = c.head;
-    std::vector<uint8_t> img = encode_dupe_file(t);
-    if (c.cut) img.resize(c.cut);
-    dupe_table back;
-    EXPECT_EQ(decode_dupe_file(img, c.table_size, back), c.want) << c.what;
-    EXPECT_EQ(back.count, c.want_count) << c.what;
-    EXPECT_EQ(back.head, c.want_head) << c.what;
-    EXPECT_EQ(back.entries.size(), c.table_size);
-  }
-  std::vector<uint8_t> wrong = encode_dupe_file(t);
-  wrong[0] ^= 1;
-  dupe_table back;
-  EXPECT_EQ(decode_dupe_file(wrong, 3, back), dupe_load::kEmpty);
 }
 
 // ------------------------------------------------------------ fingerprints
@@ -194,7 +138,7 @@ TEST_F(DupeDb, SecondCopyIsADupeAlsoAfterSaving) {
   std::vector<uint8_t> img = vt_test::read_bytes(dir / "ECHO.vtb");
   ASSERT_EQ(img.size(), dupe_file_size(1000));
   dupe_table t;
-  ASSERT_EQ(decode_dupe_file(img, 1000, t), dupe_load::kOk);
+  ASSERT_EQ(decode_dupe_file(img, 1000, &t), mb::Status::kOk);
   EXPECT_EQ(t.count, 5);
   EXPECT_EQ(t.entries[4].uid, 14u);
   EXPECT_EQ(t.entries[4].serial, 4u);

@@ -93,7 +93,7 @@ void add_link(AREA* a, std::string_view word, fido_addr* def) {
   parse_address(word, link, false);
   for (const fido_addr& l : a->links) {
     if (node_match(l, link, false, (config.flag & FLAG_CHECKZONES) != 0)) {
-      log_printf("!Area %s: node %s specified twice", a->tag.c_str(), format_address(link));
+      log_printf("!Area %s: node %s specified twice", a->tag.c_str(), format_address(link).c_str());
       break;
     }
   }
@@ -144,7 +144,13 @@ AREA* declare_area(std::string_view path, std::string_view tag, std::string_view
   }
 
   a->flag |= kind;
-  a->type |= type;
+  // A format the later declaration names ('$' in the area list) replaces the
+  // earlier one: OR-ing two formats would give bits 3, which the library
+  // refuses at toss time. A declaration that names none keeps the format.
+  if (type & AREA_TYPE_FORMAT)
+    a->type = static_cast<uint16_t>((a->type & ~AREA_TYPE_FORMAT) | type);
+  else
+    a->type |= type;
   // A netmail-kind area is *.MSG until a flag says otherwise. Only when no
   // format is set yet: OR-ing it into an own-format area being declared again
   // would give format bits 3, which no library format has.

@@ -239,6 +239,26 @@ TEST(AreaList, EchomailRedeclarationOfNetOrDupeAreaEndsTheRun) {
   }
 }
 
+TEST(AreaList, RedeclaredFormatTheLaterDeclarationWins) {
+  struct Case {
+    const char* config_flags;  // the EchoArea statement's flags
+    const char* list_line;     // the area list's line for the same tag
+    uint16_t type;
+  } cases[] = {
+      {"", "$Echo/T T\n", AREA_TYPE_ECHO | AREA_TYPE_OWN},       // *.MSG, then '$'
+      {"-f", "$Echo/T T\n", AREA_TYPE_ECHO | AREA_TYPE_OWN},
+      {"-$", "Echo/T T\n", AREA_TYPE_ECHO | AREA_TYPE_OWN},      // no format named: kept
+      {"-$", "$Echo/T T -f\n", AREA_TYPE_ECHO | AREA_TYPE_MSG},  // the later flag wins
+  };
+  for (const Case& c : cases) {
+    fresh();
+    AREA* a = declare("Echo/T", "T", c.config_flags).area;
+    a->type |= AREA_TYPE_ECHO;
+    read_list(c.list_line);
+    EXPECT_EQ(a->type, c.type) << c.config_flags << " then " << c.list_line;
+  }
+}
+
 TEST(AreaList, BadAreasServeAsDupeAreasOnlyWithAList) {
   fresh();
   AREA* bad = declare("bad", "BAD", "", 0, AFLAG_BAD).area;

@@ -274,7 +274,7 @@ cfg_fatal st_password(cfg_stmt& s) {
     // The packet field holds 8 characters; a longer one could never match.
     // The password itself is not shown.
     log_printf("!Password for %s is longer than %zu characters; the first %zu are used",
-               format_address(e.addr), kPasswordMax, kPasswordMax);
+               format_address(e.addr).c_str(), kPasswordMax, kPasswordMax);
     e.password.resize(kPasswordMax);
   }
   put_front(config.passwords, std::move(e));

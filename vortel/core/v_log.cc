@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/stamp.h"
 #include "platform/platform.h"
 #include "vortel/core/v_fatal.h"
 
@@ -20,8 +21,6 @@ constexpr LogClass kClasses[] = {
     {'!', 0}, {'@', 0}, {'+', 1}, {'*', 2}, {'-', 3}, {'#', 4}, {':', 5}, {' ', 6},
 };
 
-constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                   "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 constexpr const char* kProgramId = "VRTL";
 
 plat::File log_file;
@@ -208,7 +207,7 @@ size_t format_line(char (&line)[kLogLineMax + 1], const char* text, int day, int
                    int minute, int second) {
   char symbol = text[0] != '\0' ? text[0] : ' ';
   const char* rest = text[0] != '\0' ? text + 1 : text;
-  const char* mon = (month >= 1 && month <= 12) ? kMonths[month - 1] : "???";
+  const char* mon = month_abbrev(static_cast<unsigned>(month));
   int n = std::snprintf(line, sizeof line, "%c %02d %s %02d:%02d:%02d %s %s\n", symbol, day, mon,
                         hour, minute, second, kProgramId, rest);
   if (n < 0) {

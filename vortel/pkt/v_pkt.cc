@@ -29,9 +29,6 @@ const password_entry* find_password(const fido_addr& a) {
   return nullptr;
 }
 
-const char* const kMonths[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                 "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-
 }  // namespace
 
 // ------------------------------------------------------------ headers
@@ -121,7 +118,7 @@ std::string pkt_date_text(const msg_header& h) {
   stamp s{static_cast<uint16_t>(h.date_written), static_cast<uint16_t>(h.date_written >> 16)};
   unsigned day = stamp_day(s) ? stamp_day(s) : 1;
   unsigned month = stamp_month(s);
-  const char* name = (month >= 1 && month <= 12) ? kMonths[month - 1] : kMonths[0];
+  const char* name = month_abbrev(month, "Jan");
   char buf[40];
   std::snprintf(buf, sizeof buf, "%02u %s %02u  %02u:%02u:%02u", day, name,
                 (static_cast<unsigned>(s.date >> 9) + 80) % 100, stamp_hours(s), stamp_minutes(s), stamp_seconds(s));

@@ -189,7 +189,7 @@ int read_packed_msg(pkt_context& pc) {
   std::array<uint8_t, kPackedMsgHeaderSize> raw{};
   size_t n = r.read_fixed(raw);
   if (r.read_error()) return damaged_by_read(pc, start);
-  decode(raw, pc.packed);  // missing bytes read as 0
+  decode(raw, &pc.packed);  // missing bytes read as 0
   if (n < 4 || pc.packed.msg_type == 0) return -1;
   if (n < kPackedMsgHeaderSize || pc.packed.msg_type != kPackedMsgType) return grunged(pc, start);
 

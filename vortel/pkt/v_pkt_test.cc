@@ -75,7 +75,7 @@ read_result read_all(const std::vector<uint8_t>& bytes, size_t capacity = 8000) 
   pkt_context pc;
   pc.path = "in/test.pkt";
   pc.reader = &reader;
-  decode(bytes, pc.header);
+  decode(bytes, &pc.header);
   normalize_pkt_header(pc.header);
   reader.reset(&src, kPktHeaderSize);
   read_result r;
@@ -240,7 +240,7 @@ TEST_F(PktTest, ReadsMessagesWithKludgesAddressesAndAttributes) {
   pkt_memory_source src{std::span<const uint8_t>(p).subspan(kPktHeaderSize)};
   pkt_context pc;
   pc.reader = &reader;
-  decode(p, pc.header);
+  decode(p, &pc.header);
   ASSERT_EQ(normalize_pkt_header(pc.header), 1);
   reader.reset(&src, kPktHeaderSize);
 
@@ -393,7 +393,7 @@ TEST_F(PktTest, StringsAreCutToTheirFieldsAndAnEmptyDateIsFilled) {
   pkt_memory_source src{std::span<const uint8_t>(p).subspan(kPktHeaderSize)};
   pkt_context pc;
   pc.reader = &reader;
-  decode(p, pc.header);
+  decode(p, &pc.header);
   normalize_pkt_header(pc.header);
   reader.reset(&src, kPktHeaderSize);
   ASSERT_EQ(read_packed_msg(pc), 0);
@@ -430,7 +430,7 @@ TEST_F(PktTest, FileReaderResumesAtAStoredOffset) {
     pkt_file_source src(f);
     pkt_context pc;
     pc.reader = &reader;
-    decode(p, pc.header);
+    decode(p, &pc.header);
     reader.reset(&src, starts[from]);
     for (size_t i = from; i < starts.size(); ++i) {
       ASSERT_EQ(read_packed_msg(pc), 0) << i;
@@ -481,7 +481,7 @@ TEST_F(PktTest, ReadsPacketsWrittenByCrashwrite) {
     pkt_file_source src(f);
     pkt_context pc;
     pc.reader = &reader;
-    ASSERT_TRUE(decode(hb, pc.header));
+    ASSERT_EQ(decode(hb, &pc.header), mb::Status::kOk);
     EXPECT_EQ(pc.header.pkt_type, 2);
     EXPECT_EQ(normalize_pkt_header(pc.header), 1);
     EXPECT_EQ(pkt_orig_addr(pc.header), (fido_addr{2, 5020, 100, 3}));

@@ -12,6 +12,8 @@
 #include <cstdint>
 #include <span>
 
+#include "msgbase/format/status.h"
+
 inline constexpr size_t kPktHeaderSize = 58;
 inline constexpr size_t kPackedMsgHeaderSize = 14;
 
@@ -56,6 +58,8 @@ struct pkt_header {
   friend bool operator==(const pkt_header&, const pkt_header&) = default;
 };
 
+static_assert(kPktHeaderSize == 58 && kPackedMsgHeaderSize == 14);
+
 struct packed_msg_header {
   uint16_t msg_type = 0;   // 0  2; 0 marks the end of the packet
   uint16_t orig_node = 0;  // 2
@@ -69,10 +73,10 @@ struct packed_msg_header {
 };
 
 void encode(const pkt_header& h, std::span<uint8_t, kPktHeaderSize> out);
-// False when fewer than 58 bytes are given; nothing is checked beyond that
-// (classification is normalize_pkt_header's job).
-bool decode(std::span<const uint8_t> in, pkt_header& h);
+// kShort when fewer than 58 bytes are given (nothing filled); nothing is
+// checked beyond that (classification is normalize_pkt_header's job).
+mb::Status decode(std::span<const uint8_t> in, pkt_header* h);
 
 void encode(const packed_msg_header& h, std::span<uint8_t, kPackedMsgHeaderSize> out);
-// False when fewer than 14 bytes are given.
-bool decode(std::span<const uint8_t> in, packed_msg_header& h);
+// kShort when fewer than 14 bytes are given (nothing filled).
+mb::Status decode(std::span<const uint8_t> in, packed_msg_header* h);

@@ -55,14 +55,14 @@ TEST(PktCodec, HeaderGoldenBytes) {
   EXPECT_EQ(std::vector<uint8_t>(out.begin(), out.end()), kGoldenHeader);
 
   pkt_header back;
-  ASSERT_TRUE(decode(kGoldenHeader, back));
+  ASSERT_EQ(decode(kGoldenHeader, &back), mb::Status::kOk);
   EXPECT_EQ(back, sample_header());
 }
 
 TEST(PktCodec, HeaderShortInputRefused) {
   pkt_header h;
-  EXPECT_FALSE(decode(std::span<const uint8_t>(kGoldenHeader.data(), 57), h));
-  EXPECT_FALSE(decode({}, h));
+  EXPECT_EQ(decode(std::span<const uint8_t>(kGoldenHeader.data(), 57), &h), mb::Status::kShort);
+  EXPECT_EQ(decode({}, &h), mb::Status::kShort);
 }
 
 TEST(PktCodec, PackedMsgHeaderGoldenBytes) {
@@ -74,9 +74,9 @@ TEST(PktCodec, PackedMsgHeaderGoldenBytes) {
   EXPECT_EQ(std::vector<uint8_t>(out.begin(), out.end()), golden);
 
   packed_msg_header back;
-  ASSERT_TRUE(decode(golden, back));
+  ASSERT_EQ(decode(golden, &back), mb::Status::kOk);
   EXPECT_EQ(back, h);
-  EXPECT_FALSE(decode(std::span<const uint8_t>(golden.data(), 13), back));
+  EXPECT_EQ(decode(std::span<const uint8_t>(golden.data(), 13), &back), mb::Status::kShort);
 }
 
 }  // namespace

@@ -21,25 +21,8 @@
 #include "vortel/pkt/v_pkt_read.h"
 #include "vortel/pkt/v_pkt_report.h"
 #include "vortel/base/v_stat.h"
+#include "vortel/records/v_resume.h"
 #include "vortel/toss/v_toss_msg.h"
-
-// ------------------------------------------------------------ resume record
-
-void encode(const resume_record& r, std::span<uint8_t, kResumeRecordSize> out) {
-  put_str(out, 0, kResumePathMax, r.path);
-  put_u32(out, 120, r.offset);
-  put_u32(out, 124, r.long_msg);
-  put_u16(out, 128, r.flags);
-}
-
-resume_record decode_resume(std::span<const uint8_t> in) {
-  resume_record r;
-  r.path = get_str(in, 0, std::min(in.size(), kResumePathMax));
-  if (in.size() >= 124) r.offset = get_u32(in, 120);
-  if (in.size() >= 128) r.long_msg = get_u32(in, 124);
-  if (in.size() >= 130) r.flags = get_u16(in, 128);
-  return r;
-}
 
 // ------------------------------------------------------------ run state
 
@@ -58,29 +41,9 @@ bool toss_ends() {
   return limit_hit || stopped_by != 0;
 }
 
-// The name after the last "/", "\" or ":".
-std::string base_name(const std::string& path) {
-  size_t cut = path.find_last_of("/\\:");
-  return cut == std::string::npos ? path : path.substr(cut + 1);
-}
-
-std::string join(const std::string& dir, const std::string& name) {
-  if (dir.empty()) return name;
-  return dir.back() == '/' ? dir + name : dir + "/" + name;
-}
-
 // Names on the console keep their real case: a title-cased name would point
 // at a file that does not exist.
 std::string shown_name(const std::string& path) { return base_name(path); }
-
-// `path` with its extension replaced (or added when the name has none).
-std::string with_extension(const std::string& path, const char* ext) {
-  size_t slash = path.find_last_of('/');
-  size_t dot = path.find_last_of('.');
-  if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
-    return path + "." + ext;
-  return path.substr(0, dot + 1) + ext;
-}
 
 // Files of `dir` matching any of `patterns`, oldest first (among equals,
 // the order of the patterns, then of the listing). Only regular files are
@@ -96,7 +59,7 @@ std::vector<plat::FileInfo> oldest_first(const std::string& dir,
       if (f.is_regular)
         files.push_back(std::move(f));
       else if (!f.is_dir)
-        log_printf("!Not a regular file, left alone: %s", join(dir, f.name).c_str());
+        log_printf("!Not a regular file, left alone: %s", join_path(dir, f.name).c_str());
     }
   }
   std::stable_sort(files.begin(), files.end(),
@@ -139,7 +102,7 @@ void load_resume_record() {
     log_printf("!Can't read %s", real->c_str());
     return;
   }
-  loaded = decode_resume(std::span<const uint8_t>(bytes.data(), got));
+  decode(std::span<const uint8_t>(bytes.data(), got), &loaded);
   f.close();
   plat::remove_file(*real);
   if (loaded.path.size() >= kResumePathMax) {  // no NUL in the field
@@ -224,15 +187,15 @@ void discard_files(const std::string& dir) {
   std::vector<plat::FileInfo> files;
   plat::list_dir(dir, "", &files);
   for (const plat::FileInfo& f : files)
-    if (!f.is_dir) plat::remove_file(join(dir, f.name));
+    if (!f.is_dir) plat::remove_file(join_path(dir, f.name));
 }
 
 // A name in `dir` that no file has yet, keeping the .pkt extension.
 std::string free_packet_name(const std::string& dir, const std::string& name) {
-  if (!plat::exists(join(dir, name))) return join(dir, name);
+  if (!plat::exists(join_path(dir, name))) return join_path(dir, name);
   std::string stem = name.size() > 4 ? name.substr(0, name.size() - 4) : name;
   for (int k = 1; k < 100000; ++k) {
-    std::string candidate = join(dir, stem + "-" + std::to_string(k) + ".pkt");
+    std::string candidate = join_path(dir, stem + "-" + std::to_string(k) + ".pkt");
     if (!plat::exists(candidate)) return candidate;
   }
   return {};
@@ -361,7 +324,7 @@ class unpack_place {
     std::vector<plat::FileInfo> files;
     plat::list_dir(work_, "", &files);
     for (const plat::FileInfo& f : files) {
-      std::string from = join(work_, f.name);
+      std::string from = join_path(work_, f.name);
       if (f.is_dir) continue;
       if (!f.is_regular || !wild_match_pkt(f.name)) {
         // Only packets are tossed; a link among the members could point anywhere.
@@ -388,7 +351,7 @@ class unpack_place {
     if (path_at == std::string::npos) return;
     std::string bundle = id.substr(path_at + 1);
     std::string name = base_name(bundle);
-    if (name.empty() || bundle != join(inbound_, name)) return;
+    if (name.empty() || bundle != join_path(inbound_, name)) return;
     plat::FileInfo f;
     if (!plat::stat_path(bundle, &f).ok() || file_id(bundle, f) != id) return;
     delete_taken(bundle, f, "unpacked");
@@ -479,7 +442,7 @@ bool open_packet(const std::string& path, plat::File& f) {
 bool read_packet_header(plat::File& f, pkt_header& h) {
   std::array<uint8_t, kPktHeaderSize> raw{};
   size_t got = 0;
-  return f.read(raw, &got).ok() && got == kPktHeaderSize && decode(raw, h) &&
+  return f.read(raw, &got).ok() && got == kPktHeaderSize && decode(raw, &h) == mb::Status::kOk &&
          h.pkt_type == kPktType;
 }
 
@@ -628,7 +591,7 @@ void toss_pkt_dir(const std::string& dir, uint16_t flags) {
              dir.c_str(), (cfg().flag & FLAG_SECURE) ? " (secure)" : "");
   for (const plat::FileInfo& p : packets) {
     if (toss_ends()) break;
-    std::string path = join(dir, p.name);
+    std::string path = join_path(dir, p.name);
     if (already_taken(path, p)) continue;
     zero_area_counts();
     toss_packet(path, flags);
@@ -642,7 +605,7 @@ void toss_bundle_dir(const std::string& dir, uint16_t flags) {
       oldest_first(dir, {"*.su?", "*.mo?", "*.tu?", "*.we?", "*.th?", "*.fr?", "*.sa?"});
   for (const plat::FileInfo& b : bundles) {
     if (toss_ends()) break;
-    std::string path = join(dir, b.name);
+    std::string path = join_path(dir, b.name);
     if (already_taken(path, b)) continue;
     unpack_result r = unpack_bundle(path, b, place);
     if (r == unpack_result::kStopped) break;

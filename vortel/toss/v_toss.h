@@ -17,10 +17,8 @@
 // summary.
 #pragma once
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
-#include <span>
 #include <string>
 
 // What a toss tells the entry.
@@ -58,24 +56,3 @@ void toss_packet(const std::string& path, uint16_t flags);
 void toss_begin();
 // Closes the open areas and saves the duplicate database.
 void toss_end();
-
-// ------------------------------------------------------------ resume record
-
-// The whole content of max_msgs.dat: where the toss stopped.
-inline constexpr size_t kResumeRecordSize = 130;
-inline constexpr size_t kResumePathMax = 120;
-inline constexpr const char* kResumeFile = "max_msgs.dat";
-
-struct resume_record {
-  std::string path;          // 0   the packet as opened, NUL-terminated (at most 119)
-  uint32_t offset = 0;       // 120 just after the last message read
-  uint32_t long_msg = 0;     // 124 1 when it held a message too long to toss
-  uint16_t flags = 0;        // 128 NetFile flag word
-
-  friend bool operator==(const resume_record&, const resume_record&) = default;
-};
-
-void encode(const resume_record& r, std::span<uint8_t, kResumeRecordSize> out);
-// Fields the bytes do not reach stay 0 (a short file leaves the record as
-// read).
-resume_record decode_resume(std::span<const uint8_t> in);

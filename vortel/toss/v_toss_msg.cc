@@ -589,7 +589,7 @@ void retoss_area(const AREA& bad, plexi_area* h, pkt_reader& reader) {
     pc.packed = packed_header_of(mh);
     toss_console_packet_start();
     std::string name = pc.path;
-    console_printf("Toss %12.12s: (%s) ", name.c_str(), format_address(as_fido(mh.orig_addr)));
+    console_printf("Toss %12.12s: (%s) ", name.c_str(), format_address(as_fido(mh.orig_addr)).c_str());
     int rc = pc.ctrl ? toss_msg(pc, true, 0) : 0;
     progress_erase();
     if (rc == 0 && !annotation.empty()) console_printf(" (%s)", annotation.c_str());

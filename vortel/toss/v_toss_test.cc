@@ -1,4 +1,4 @@
-// The toss in-process: the resume record, the rules of the message tosser on
+// The toss in-process: the rules of the message tosser on
 // real packets and real areas, the open-area table, the bad-area re-toss,
 // and a disk that fills up while a message is written.
 #include "vortel/toss/v_toss.h"
@@ -13,6 +13,7 @@
 #include "vortel/base/v_dupe.h"
 #include "vortel/core/v_log.h"
 #include "vortel/core/v_testutil.h"
+#include "vortel/records/v_resume.h"
 #include "vortel/toss/v_toss_msg.h"
 #include "vortel/toss/v_toss_testutil.h"
 #include "platform/platform.h"
@@ -22,26 +23,6 @@ namespace {
 namespace fs = std::filesystem;
 using toss_test::test_msg;
 using toss_test::subjects;
-
-TEST(ResumeRecord, GoldenBytesAndShortFile) {
-  resume_record r{"in/0000abcd.pkt", 0x01020304, 1, 0x0004};
-  std::array<uint8_t, kResumeRecordSize> b{};
-  encode(r, b);
-  EXPECT_EQ(std::string(reinterpret_cast<char*>(b.data())), "in/0000abcd.pkt");
-  EXPECT_TRUE(std::all_of(b.begin() + 15, b.begin() + 120, [](uint8_t c) { return c == 0; }));
-  const uint8_t tail[] = {0x04, 0x03, 0x02, 0x01, 1, 0, 0, 0, 0x04, 0x00};
-  EXPECT_TRUE(std::equal(std::begin(tail), std::end(tail), b.begin() + 120));
-  EXPECT_EQ(decode_resume(b), r);
-  // A short file leaves the fields it does not reach at 0.
-  resume_record cut = decode_resume(std::span<const uint8_t>(b.data(), 125));
-  EXPECT_EQ(cut.offset, 0x01020304u);
-  EXPECT_EQ(cut.long_msg, 0u);
-  EXPECT_EQ(cut.flags, 0u);
-  // A path too long for the field is cut, still terminated.
-  resume_record longp{std::string(300, 'x'), 1, 0, 0};
-  encode(longp, b);
-  EXPECT_EQ(decode_resume(b).path.size(), kResumePathMax - 1);
-}
 
 // A system in a scratch directory, configured in-process.
 class Toss : public ::testing::Test {
@@ -346,7 +327,8 @@ TEST_F(Toss, StopInsideAPacketKeepsItsPlace) {
     } else {
       std::vector<uint8_t> rec = vt_test::read_bytes(dir_.path() / "max_msgs.dat");
       ASSERT_EQ(rec.size(), kResumeRecordSize);
-      resume_record r = decode_resume(rec);
+      resume_record r;
+      ASSERT_EQ(decode(rec, &r), mb::Status::kOk);
       EXPECT_EQ(r.path, path);
       EXPECT_EQ(r.flags, NETFILE_NOARC);
       size_t after_one = 58 + 14;  // header, then the first message: 14 bytes and five strings
