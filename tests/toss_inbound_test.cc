@@ -306,8 +306,8 @@ TEST_F(Inbound, LogNamesWhatReallyHappened) {
 // A second run started while one tosses leaves the inbound to the first.
 TEST_F(Inbound, SecondTossAtTheSameTimeLeavesTheInboundAlone) {
   vt_test::write_file(dir_ / "in" / "t.pkt", toss_test::make_packet({echo("ECHO.A", "once")}));
-  plat::File first;  // the first run's lock, held as that run holds it
-  ASSERT_TRUE(first.open((dir_ / "vortel-toss.lck").string(), plat::OpenMode::kCreate).ok());
+  plat::File first;  // the first run's lock on the directory, held as that run holds it
+  ASSERT_TRUE(first.open(root(), plat::OpenMode::kRead).ok());
   ASSERT_TRUE(first.lock(plat::LockKind::kExclusive, plat::LockWait::kNoWait).ok());
   auto r = vortel();
   EXPECT_NE(log().find("Another toss is running here"), std::string::npos) << log();

@@ -228,7 +228,6 @@ void write_lines(const std::string& path, const std::vector<std::string>& lines)
 // line each (file_id). Such a file is never taken again while it is there
 // unchanged; its netmail, which no duplicate check catches, would multiply.
 constexpr const char* kTakenList = "vortel-taken.lst";
-constexpr const char* kTossLock = "vortel-toss.lck";
 
 bool already_taken(const std::string& path, const plat::FileInfo& f) {
   std::vector<std::string> ids = read_lines(kTakenList);
@@ -632,13 +631,13 @@ void toss_unpacked(const std::string& dir, uint16_t flags) {
 
 toss_result toss_mail(const std::string& echotoss_name, bool resumed, int64_t run_start) {
   // One toss at a time in this directory: a second run started meanwhile
-  // would toss the same packets again.
+  // would toss the same packets again. The lock is on the directory itself,
+  // so nothing is left behind.
   plat::File toss_lock;
-  plat::Status st = toss_lock.open(kTossLock, plat::OpenMode::kCreate);
+  plat::Status st = toss_lock.open(".", plat::OpenMode::kRead);
   if (st.ok()) st = toss_lock.lock(plat::LockKind::kExclusive, plat::LockWait::kNoWait);
   if (!st.ok()) {
-    log_printf("!Another toss is running here (%s is locked); the inbound is left to it",
-               kTossLock);
+    log_printf("!Another toss is running here; the inbound is left to it");
     return toss_result{};
   }
   close_open_areas();
