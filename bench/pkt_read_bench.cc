@@ -67,7 +67,7 @@ totals run(const std::vector<std::string>& files, size_t count, bool dupes) {
       if (!dupes) continue;
       char* area = GETCTRLTOKEN(pc.ctrl.get(), "AREA");
       if (area == nullptr) continue;
-      AREA* a = find_area(area + 5);
+      const AREA* a = find_area(area + 5);
       MSGFREECTRLTOKEN(area);
       t.dupes += is_dupe(a, pc.msg, pc.ctrl.get(), 0);
     }

@@ -97,7 +97,7 @@ TEST(PktCorpus, GeneratedPacketsReadBackWithTheirDuplicates) {
       std::string text(pc.text, pc.text_len);
       EXPECT_NE(text.find("\rSEEN-BY: "), std::string::npos);
       EXPECT_NE(text.find("\r\x01PATH: "), std::string::npos);
-      AREA* a = find_area(tag);
+      const AREA* a = find_area(tag);
       ASSERT_NE(a, nullptr) << tag;
       dupes += is_dupe(a, pc.msg, pc.ctrl.get(), 0);
     }

@@ -246,16 +246,16 @@ bool run_cycle(const loop_steps& s) {
   }
 
   if (status.limit_hit && (run_modes & MODE_OUT) && (run_modes & MODE_SQUASH)) {
-    s.process_outbound(config.route_file.c_str(), opts.sched_tag.c_str());
+    s.process_outbound(cfg().route_file.c_str(), opts.sched_tag.c_str());
     s.hold_end_cycle();
     return true;
   }
 
   if (run_modes & MODE_SQUASH) {
     if (opts.do_netmail) s.squash_netmail();
-    s.process_outbound(config.route_file.c_str(), opts.sched_tag.c_str());
+    s.process_outbound(cfg().route_file.c_str(), opts.sched_tag.c_str());
   }
-  if (!opts.leave_packets && !(config.flag & FLAG_ARCMAILATTACH)) s.hold_move_to_outbound();
+  if (!opts.leave_packets && !(cfg().flag & FLAG_ARCMAILATTACH)) s.hold_move_to_outbound();
   s.hold_end_cycle();
   return false;
 }
@@ -272,7 +272,7 @@ const loop_steps& real_loop_steps() {
 }
 
 void run_mode_loop(const loop_steps& s) {
-  log_open(config.log_file);
+  log_open(cfg().log_file);
   int64_t begin = plat::now_seconds();
   log_printf("+Begin, Vortel/NT v%s (mem=%ldK - main=%p)", kVersion,
              static_cast<long>(plat::free_memory() / 1024), reinterpret_cast<void*>(&run));
@@ -330,29 +330,25 @@ int run_vortel(int argc, char** argv) {
   }
   console_set_quiet(opts.quiet);
 
-  if (load_configuration(opts) != 0) return 1;
-  if (!opts.log_name.empty()) config.log_file = opts.log_name;
-  console_set_quiet((config.flag2 & FLAG2_QUIET) != 0);
-  log_set_level(config.log_level);
+  if (load_configuration(opts, (run_modes & MODE_IN) && (run_modes & MODE_OUT)) != 0) return 1;
+  console_set_quiet((cfg().flag2 & FLAG2_QUIET) != 0);
+  log_set_level(cfg().log_level);
 
   if (opts.command == CMD_RESCAN) {
-    opts.rescan_node = config.def_addr;
+    opts.rescan_node = cfg().def_addr;
     opts.rescan_node.point = 0;
     parse_address(opts.command_args[0], opts.rescan_node, false);
   }
 
-  if (open_message_base(config.def_addr.zone) != 0) {
+  if (open_message_base(cfg().def_addr.zone) != 0) {
     std::printf("Error initializing Plexi.  Aborting...\n");
     release_config();
     return 1;
   }
-  if ((run_modes & MODE_IN) && (run_modes & MODE_OUT)) config.flag |= FLAG_ONEPASS;
   run_start = plat::now_seconds();
 
   int code = 0;
   if (opts.command != CMD_NONE && opts.command != CMD_RESCAN) {
-    // Single file commands never add to an existing message.
-    config.flag &= static_cast<uint16_t>(~FLAG_ADDMODE);
     code = file_command(opts.command, opts.command_args);
     if (code == kFileCommandUsage) {
       show_usage();

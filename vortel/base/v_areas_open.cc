@@ -8,12 +8,10 @@
 #include "vortel/core/v_config.h"
 #include "vortel/core/v_log.h"
 
-void (*on_area_current)(AREA* area) = nullptr;
-
 namespace {
 
 struct open_entry {
-  AREA* area = nullptr;
+  const AREA* area = nullptr;
   plexi_area* handle = nullptr;
 };
 
@@ -29,17 +27,10 @@ void close_entry(open_entry& e) {
   e = open_entry{};
 }
 
-void show(AREA* area) {
-  if (on_area_current != nullptr) on_area_current(area);
-}
-
 }  // namespace
 
-int open_area(AREA* area) {
-  if (table[0].area == area && table[0].handle != nullptr) {
-    show(area);
-    return 1;
-  }
+int open_area(const AREA* area) {
+  if (table[0].area == area && table[0].handle != nullptr) return 1;
   auto found = std::find_if(table.begin(), table.end(),
                             [&](const open_entry& e) { return e.area == area && e.handle; });
   if (found != table.end()) {
@@ -63,11 +54,10 @@ int open_area(AREA* area) {
     h->api->lock_area(h);
     table[0] = open_entry{area, h};
   }
-  show(area);
   return 1;
 }
 
-AREA* current_area() { return table[0].handle != nullptr ? table[0].area : nullptr; }
+const AREA* current_area() { return table[0].handle != nullptr ? table[0].area : nullptr; }
 plexi_area* current_handle() { return table[0].handle; }
 
 void close_open_areas() {

@@ -22,11 +22,11 @@ inline constexpr size_t kOpenAreasMax = 64;
 // Makes `area` the current area, opening (and creating) it when it is not in
 // the table; the least recently used entry is closed to make room. 1 when
 // the area is now current, 0 when it could not be opened (then no area is
-// current).
-int open_area(AREA* area);
+// current). Showing the area is the caller's business.
+int open_area(const AREA* area);
 
 // The current area and its handle; null when none.
-AREA* current_area();
+const AREA* current_area();
 plexi_area* current_handle();
 
 // Unlocks and closes every open area and empties the table.
@@ -34,7 +34,3 @@ void close_open_areas();
 
 // Number of areas open now (tests).
 size_t open_area_count();
-
-// Called when an area becomes current (the console shows it). Set by the
-// tosser; may be null.
-extern void (*on_area_current)(AREA* area);

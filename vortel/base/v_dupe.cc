@@ -140,7 +140,7 @@ dupe_entry dupe_fingerprint(const msg_header& h, const char* ctrl, uint32_t uid)
   dupe_entry e;
   e.header_hash = dupe_header_hash(mb::field_text(h.from_name), mb::field_text(h.to_name),
                                    mb::field_text(h.subject),
-                                   (config.flag2 & FLAG2_DUPELONGHEADER) != 0);
+                                   (cfg().flag2 & FLAG2_DUPELONGHEADER) != 0);
   e.date_hash = dupe_date_hash(h.date_written, mb::field_text(h.fts_date));
   msgid_of_ctrl(ctrl, &e.msgid_hash, &e.serial);
   e.uid = uid;
@@ -170,7 +170,7 @@ inline uint64_t msgid_key(const dupe_entry& e) {
 }
 
 struct cached_table {
-  AREA* area = nullptr;
+  const AREA* area = nullptr;
   std::string file;  // the name it was read from (or will be created under)
   dupe_table table;
   std::vector<uint64_t> header_keys, msgid_keys;  // parallel to table.entries
@@ -226,7 +226,7 @@ void forget_undo_of(const cached_table* c) {
   if (added.table == c) added.table = nullptr;
 }
 
-std::unique_ptr<cached_table> load_table(AREA* area) {
+std::unique_ptr<cached_table> load_table(const AREA* area) {
   auto c = std::make_unique<cached_table>();
   c->area = area;
   c->file = dupe_file_name(*area);
@@ -236,7 +236,7 @@ std::unique_ptr<cached_table> load_table(AREA* area) {
     plat::read_file(c->file, &bytes);
   }
   std::span<const uint8_t> in(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
-  if (decode_dupe_file(in, config.dupe_count, &c->table) == mb::Status::kShort)
+  if (decode_dupe_file(in, cfg().dupe_count, &c->table) == mb::Status::kShort)
     log_printf("!Error reading from dupe file %s", c->file.c_str());
   c->header_keys.resize(c->table.entries.size());
   c->msgid_keys.resize(c->table.entries.size());
@@ -244,11 +244,10 @@ std::unique_ptr<cached_table> load_table(AREA* area) {
   return c;
 }
 
-cached_table* table_for(AREA* area) {
+cached_table* table_for(const AREA* area) {
   for (auto& c : cache) {
     if (c->area == area) {
       c->last_use = ++use_clock;
-      config.has_dlist = area;
       return c.get();
     }
   }
@@ -262,26 +261,25 @@ cached_table* table_for(AREA* area) {
   }
   cache.push_back(load_table(area));
   cache.back()->last_use = ++use_clock;
-  config.has_dlist = area;
   return cache.back().get();
 }
 
 }  // namespace
 
 size_t dupe_cache_limit() {
-  return std::max<size_t>(1, cache_budget / table_bytes(config.dupe_count));
+  return std::max<size_t>(1, cache_budget / table_bytes(cfg().dupe_count));
 }
 
 void set_dupe_cache_budget(size_t bytes) { cache_budget = bytes; }
 
-int is_dupe(AREA* area, const msg_header& h, const char* ctrl, uint32_t uid) {
-  if (area == nullptr || config.dupe_count == 0) return 0;
+int is_dupe(const AREA* area, const msg_header& h, const char* ctrl, uint32_t uid) {
+  if (area == nullptr || cfg().dupe_count == 0) return 0;
   cached_table* c = table_for(area);
   dupe_table& t = c->table;
   dupe_entry e = dupe_fingerprint(h, ctrl, uid);
 
-  bool by_header = (config.flag2 & FLAG2_DUPEHEADER) != 0;
-  bool by_msgid = (config.flag2 & FLAG2_DUPEMSGID) != 0;
+  bool by_header = (cfg().flag2 & FLAG2_DUPEHEADER) != 0;
+  bool by_msgid = (cfg().flag2 & FLAG2_DUPEMSGID) != 0;
   if (!by_header && !by_msgid) by_header = by_msgid = true;
 
   if (t.head >= t.entries.size()) t.head = 0;
@@ -315,12 +313,11 @@ void save_dupes() {
   for (auto& c : cache) write_table(*c);
   cache.clear();
   added.table = nullptr;
-  config.has_dlist = nullptr;
 }
 
-uint32_t find_by_msgid(plexi_area* handle, AREA* area, uint32_t hash, uint32_t serial,
+uint32_t find_by_msgid(plexi_area* handle, const AREA* area, uint32_t hash, uint32_t serial,
                        int* entry) {
-  if (handle == nullptr || area == nullptr || hash == 0 || config.dupe_count == 0) return 0;
+  if (handle == nullptr || area == nullptr || hash == 0 || cfg().dupe_count == 0) return 0;
   const plexi_ops* api = handle->api;
   dupe_table& t = table_for(area)->table;
   std::vector<char> ctrl;
@@ -345,8 +342,8 @@ uint32_t find_by_msgid(plexi_area* handle, AREA* area, uint32_t hash, uint32_t s
   return 0;
 }
 
-void replace_dupe_msgid(AREA* area, int entry, uint32_t hash, uint32_t serial) {
-  if (area == nullptr || config.dupe_count == 0) return;
+void replace_dupe_msgid(const AREA* area, int entry, uint32_t hash, uint32_t serial) {
+  if (area == nullptr || cfg().dupe_count == 0) return;
   cached_table* c = table_for(area);
   if (entry < 0 || static_cast<size_t>(entry) >= c->table.entries.size()) return;
   dupe_entry e = c->table.entries[entry];

@@ -63,7 +63,7 @@ dupe_entry dupe_fingerprint(const msg_header& h, const char* ctrl, uint32_t uid)
 
 // 1 when the message was seen before in `area`, else 0 (and it is added).
 // 0 as well when `area` is null or the database is off (Duplicates 0).
-int is_dupe(AREA* area, const msg_header& h, const char* ctrl, uint32_t uid);
+int is_dupe(const AREA* area, const msg_header& h, const char* ctrl, uint32_t uid);
 // Takes back the last addition of is_dupe, once, unless saved since.
 void undo_dupe();
 // Writes every table held in memory back to its file and forgets them.
@@ -72,10 +72,10 @@ void save_dupes();
 // origin hash and serial, found through the stored unique ids; 0 when none.
 // `entry` (may be null) receives the table index that matched, for
 // replace_dupe_msgid.
-uint32_t find_by_msgid(plexi_area* handle, AREA* area, uint32_t hash, uint32_t serial,
+uint32_t find_by_msgid(plexi_area* handle, const AREA* area, uint32_t hash, uint32_t serial,
                        int* entry = nullptr);
 // Gives table entry `entry` of `area` a new MSGID (after a remote modify).
-void replace_dupe_msgid(AREA* area, int entry, uint32_t hash, uint32_t serial);
+void replace_dupe_msgid(const AREA* area, int entry, uint32_t hash, uint32_t serial);
 
 // Tables kept in memory at once for the current table size (at least 1).
 size_t dupe_cache_limit();

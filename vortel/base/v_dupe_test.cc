@@ -7,12 +7,12 @@
 #include "msgbase/format/msg_header.h"
 #include "msgbase/plexint/include/plexint.h"
 #include "vortel/core/v_config.h"
-#include "vortel/pkt/v_pkt_testutil.h"
+#include "vortel/core/v_testutil.h"
 
 namespace {
 
-using pkt_test::log_capture;
-using pkt_test::scratch_dir;
+using vt_test::log_capture;
+using vt_test::scratch_dir;
 
 msg_header make_msg(const char* from, const char* to, const char* subject, const char* date,
                     uint32_t written = 0) {
@@ -133,10 +133,9 @@ TEST_F(DupeDb, SecondCopyIsADupeAlsoAfterSaving) {
   EXPECT_EQ(is_dupe(b, msg(3), msgid(3).c_str(), 1), 0);  // tables are per area
   EXPECT_EQ(is_dupe(nullptr, msg(3), nullptr, 0), 0);
   save_dupes();
-  EXPECT_EQ(config.has_dlist, nullptr);
 
   // The files, named after the area's format; no temporary left behind.
-  std::vector<uint8_t> img = pkt_test::slurp_bytes(dir / "ECHO.vtb");
+  std::vector<uint8_t> img = vt_test::read_bytes(dir / "ECHO.vtb");
   ASSERT_EQ(img.size(), dupe_file_size(1000));
   dupe_table t;
   ASSERT_EQ(decode_dupe_file(img, 1000, &t), mb::Status::kOk);

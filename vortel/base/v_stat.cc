@@ -1,8 +1,9 @@
-// The statistics file: the append-only writer and the
-// traffic counters kept in the area records (docs/statistics.md).
+// The statistics file: the append-only writer and the traffic counters it
+// keeps per area (docs/statistics.md).
 #include "vortel/base/v_stat.h"
 
 #include <array>
+#include <unordered_map>
 #include <vector>
 
 #include "common/le.h"
@@ -15,6 +16,30 @@ namespace {
 
 // The open statistics file; closed when statistics are off or it failed to open.
 plat::File stat_file;
+
+// What an area's links received since the last flush.
+struct link_traffic {
+  fido_addr addr;
+  uint32_t msgs = 0;
+  uint32_t bytes = 0;
+};
+
+// An area's traffic since the last flush.
+struct area_traffic {
+  uint32_t msgs = 0, bytes = 0;  // tossed into the area
+  uint16_t dupes = 0;            // duplicates it received
+  bool changed = false;          // an area record is due
+  std::vector<link_traffic> links;  // the area's links, in its order
+};
+
+std::unordered_map<const AREA*, area_traffic> traffic;
+
+area_traffic& traffic_of(const AREA& area) {
+  auto [it, added] = traffic.try_emplace(&area);
+  if (added)
+    for (const fido_addr& l : area.links) it->second.links.push_back({l, 0, 0});
+  return it->second;
+}
 
 // Appends one whole record (header, body) in a single write, so that a
 // reader never meets a record cut between its header and body by a crash
@@ -36,10 +61,11 @@ void append_header(std::vector<uint8_t>& out, uint16_t type, size_t length) {
 
 void stat_open() {
   stat_file.close();
-  if (!(config.flag & FLAG_STATISTICS)) return;
-  plat::Status st = stat_file.open(config.stats_file, plat::OpenMode::kAppend);
+  traffic.clear();
+  if (!(cfg().flag & FLAG_STATISTICS)) return;
+  plat::Status st = stat_file.open(cfg().stats_file, plat::OpenMode::kAppend);
   if (!st.ok()) {
-    log_printf("!Can't open %s", config.stats_file.c_str());
+    log_printf("!Can't open %s", cfg().stats_file.c_str());
     return;
   }
   stat_write_record(STAT_BEGIN);
@@ -84,16 +110,19 @@ void stat_packet(const fido_addr& orig, std::string_view file_name, uint64_t siz
 void stat_retoss() { stat_write_record(STAT_RETOSS); }
 
 void stat_flush() {
-  for (auto& [tag, ap] : config.areas) {
-    AREA& a = *ap;
-    if (a.flag & AFLAG_STATCHANGE) {
-      a.flag &= static_cast<uint16_t>(~AFLAG_STATCHANGE);
+  // Areas in tag order, each with its traffic record and then its dupe record.
+  for (const auto& [tag, ap] : cfg().areas) {
+    auto it = traffic.find(ap.get());
+    if (it == traffic.end()) continue;
+    const AREA& a = *ap;
+    area_traffic& t = it->second;
+    if (t.changed) {
       stat_area_rec r;
       r.tag = a.tag;
-      r.msgs = a.stat_msgs;
-      r.bytes = a.stat_bytes;
+      r.msgs = t.msgs;
+      r.bytes = t.bytes;
       r.passthru = (a.flag & AFLAG_PASSTHRU) ? 1 : 0;
-      for (const link_stat& l : a.link_stats)
+      for (const link_traffic& l : t.links)
         if (l.msgs != 0) ++r.nodes;
       size_t length = kStatAreaSize + kStatNodeSize * r.nodes;
       std::vector<uint8_t> rec;
@@ -103,22 +132,21 @@ void stat_flush() {
       std::span<uint8_t> body(rec.data() + kStatHeaderSize, length);
       encode(r, body.first<kStatAreaSize>());
       size_t off = kStatAreaSize;
-      for (link_stat& l : a.link_stats) {
+      for (const link_traffic& l : t.links) {
         if (l.msgs == 0) continue;
-        encode(stat_node_rec{l.addr, l.msgs, l.bytes},
-               body.subspan(off).first<kStatNodeSize>());
+        encode(stat_node_rec{l.addr, l.msgs, l.bytes}, body.subspan(off).first<kStatNodeSize>());
         off += kStatNodeSize;
-        l.msgs = l.bytes = 0;
       }
-      a.stat_msgs = a.stat_bytes = 0;
       write_whole(rec);
     }
-    if (a.dupes != 0) {
+    if (t.dupes != 0) {
       std::array<uint8_t, kStatDupesSize> body{};
-      encode(stat_dupes_rec{a.tag, a.dupes}, body);
+      encode(stat_dupes_rec{a.tag, t.dupes}, body);
       stat_write_record(STAT_DUPES, body);
     }
   }
+  // Written or not, they are gone: a record that failed is not tried again.
+  traffic.clear();
 }
 
 // ------------------------------------------------------------ counting
@@ -132,26 +160,29 @@ uint32_t stat_msg_bytes(const msg_header& h, std::string_view ctrl, size_t text_
                                text_len_with_nul);
 }
 
-void stat_count_in(AREA& area, uint32_t bytes) {
-  if (!(config.flag & FLAG_STATISTICS)) return;
-  area.stat_msgs += 1;
-  area.stat_bytes += bytes;
-  area.flag |= AFLAG_STATCHANGE;
+void stat_count_in(const AREA& area, uint32_t bytes) {
+  if (!(cfg().flag & FLAG_STATISTICS)) return;
+  area_traffic& t = traffic_of(area);
+  t.msgs += 1;
+  t.bytes += bytes;
+  t.changed = true;
 }
 
-void stat_count_out(AREA& area, link_stat& link, uint32_t bytes) {
-  if (!(config.flag & FLAG_STATISTICS)) return;
-  link.msgs += 1;
-  link.bytes += bytes;
-  area.flag |= AFLAG_STATCHANGE;
-}
-
-bool stat_count_out(AREA& area, const fido_addr& node, uint32_t bytes) {
-  for (link_stat& l : area.link_stats) {
+bool stat_count_out(const AREA& area, const fido_addr& node, uint32_t bytes) {
+  if (!(cfg().flag & FLAG_STATISTICS)) return false;
+  area_traffic& t = traffic_of(area);
+  for (link_traffic& l : t.links) {
     if (l.addr == node) {
-      stat_count_out(area, l, bytes);
-      return (config.flag & FLAG_STATISTICS) != 0;
+      l.msgs += 1;
+      l.bytes += bytes;
+      t.changed = true;
+      return true;
     }
   }
   return false;
+}
+
+void stat_count_dupe(const AREA& area) {
+  if (!(cfg().flag & FLAG_STATISTICS)) return;
+  ++traffic_of(area).dupes;
 }

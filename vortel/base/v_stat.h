@@ -24,12 +24,11 @@
 #include "vortel/records/v_stat_records.h"
 
 struct AREA;
-struct link_stat;
 struct msg_header;
 
 // ------------------------------------------------------------ the run
 
-// Start of the run: in statistics mode opens config.stats_file for
+// Start of the run: in statistics mode opens cfg().stats_file for
 // appending (created when missing) and writes the start record.
 void stat_open();
 // End of the run: writes the end record and closes the file.
@@ -47,8 +46,8 @@ void stat_packet(const fido_addr& orig, std::string_view file_name, uint64_t siz
 void stat_retoss();
 // After each packet and each re-toss: one area record (with its node
 // entries) for every area with traffic since the last flush, one duplicate
-// record for every area whose per-packet dupe count is not 0. Clears the
-// traffic counters; the dupe counts are the toss's to clear.
+// record for every area that received duplicates since then. Clears every
+// counter, whether the records could be written or not.
 void stat_flush();
 
 // ------------------------------------------------------------ counting
@@ -58,10 +57,9 @@ void stat_flush();
 uint32_t stat_msg_bytes(const msg_header& h, std::string_view ctrl, size_t text_len_with_nul);
 
 // A message written into `area` (no-op outside statistics mode).
-void stat_count_in(AREA& area, uint32_t bytes);
-// A message of `area` packed for the node whose record is `link` (one of
-// area.link_stats); `bytes` is what it takes in the packet.
-void stat_count_out(AREA& area, link_stat& link, uint32_t bytes);
-// The same, finding the node's record by address; false when the area has
-// no record for it (statistics off, or not a linked node).
-bool stat_count_out(AREA& area, const fido_addr& node, uint32_t bytes);
+void stat_count_in(const AREA& area, uint32_t bytes);
+// A message of `area` packed for `node`, taking `bytes` in the packet; false
+// when it is not counted (statistics off, or `node` is not linked to the area).
+bool stat_count_out(const AREA& area, const fido_addr& node, uint32_t bytes);
+// A duplicate that `area` received.
+void stat_count_dupe(const AREA& area);

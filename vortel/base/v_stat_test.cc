@@ -7,12 +7,12 @@
 #include "common/le.h"
 #include "msgbase/format/msg_header.h"
 #include "vortel/core/v_config.h"
-#include "vortel/pkt/v_pkt_testutil.h"
+#include "vortel/core/v_testutil.h"
 
 namespace {
 
-using pkt_test::log_capture;
-using pkt_test::scratch_dir;
+using vt_test::log_capture;
+using vt_test::scratch_dir;
 
 // One record as read back from the file.
 struct rec {
@@ -21,7 +21,7 @@ struct rec {
 };
 
 std::vector<rec> read_records(const std::string& path) {
-  std::vector<uint8_t> all = pkt_test::slurp_bytes(path);
+  std::vector<uint8_t> all = vt_test::read_bytes(path);
   std::vector<rec> out;
   size_t off = 0;
   while (off + kStatHeaderSize <= all.size()) {
@@ -59,7 +59,6 @@ class StatRun : public ::testing::Test {
     a->tag = tag;
     a->flag = flag;
     a->links = links;
-    for (const fido_addr& l : links) a->link_stats.push_back({l, 0, 0});
     AREA* p = a.get();
     config.areas[tag] = std::move(a);
     return p;
@@ -74,10 +73,16 @@ TEST_F(StatRun, OffMeansNoFile) {
   stat_packet({2, 5020, 2, 0}, "x.pkt", 10);
   stat_count_in(*a, 100);
   EXPECT_FALSE(stat_count_out(*a, fido_addr{2, 5020, 2, 0}, 10));
+  stat_count_dupe(*a);
   stat_flush();
   stat_close();
   EXPECT_FALSE(plat::exists(config.stats_file));
-  EXPECT_EQ(a->stat_msgs, 0u);
+  // Nothing was counted either: switched on, a flush has nothing to write.
+  config.flag |= FLAG_STATISTICS;
+  stat_open();
+  stat_flush();
+  stat_close();
+  EXPECT_EQ(types_of(read_records(config.stats_file)), (std::vector<uint16_t>{STAT_BEGIN, STAT_END}));
 }
 
 TEST_F(StatRun, PacketsAreasNodesAndDupes) {
@@ -103,15 +108,16 @@ TEST_F(StatRun, PacketsAreasNodesAndDupes) {
   EXPECT_TRUE(stat_count_out(*busy, n1, 40));
   stat_count_out(*busy, n1, 2);
   EXPECT_FALSE(stat_count_out(*busy, fido_addr{9, 9, 9, 9}, 1));
-  dupes_only->dupes = 2;
+  stat_count_dupe(*dupes_only);
+  stat_count_dupe(*dupes_only);
   stat_flush();
-  stat_flush();  // nothing new: only the dupe record again (the toss clears that count)
+  stat_flush();  // nothing new: every counter was cleared by the first flush
   stat_retoss();
   stat_close();
 
   std::vector<rec> r = read_records(config.stats_file);
   ASSERT_EQ(types_of(r), (std::vector<uint16_t>{STAT_BEGIN, STAT_PACKET, STAT_AREA, STAT_DUPES,
-                                                STAT_AREA, STAT_DUPES, STAT_RETOSS, STAT_END}));
+                                                STAT_AREA, STAT_RETOSS, STAT_END}));
   EXPECT_EQ(r[0].body.size(), 4u);
   uint32_t start = get_u32(r[0].body, 0);
   EXPECT_NEAR(double(start), double(plat::now_seconds()), 60.0);
@@ -151,14 +157,8 @@ TEST_F(StatRun, PacketsAreasNodesAndDupes) {
   EXPECT_EQ(r[4].body.size(), kStatAreaSize);
   EXPECT_EQ(a.passthru, 0);
 
-  EXPECT_EQ(r[6].body.size(), 0u);
-  EXPECT_GE(get_u32(r[7].body, 0), start);
-
-  // Counters are cleared by the flush; the dupe count is left to the toss.
-  EXPECT_EQ(busy->stat_msgs, 0u);
-  EXPECT_EQ(busy->link_stats[0].msgs, 0u);
-  EXPECT_EQ(busy->flag & AFLAG_STATCHANGE, 0);
-  EXPECT_EQ(dupes_only->dupes, 2);
+  EXPECT_EQ(r[5].body.size(), 0u);
+  EXPECT_GE(get_u32(r[6].body, 0), start);
 }
 
 TEST_F(StatRun, TwoRunsAppend) {
@@ -190,9 +190,9 @@ TEST_F(StatRun, FailuresAreLoggedAndTheRunGoesOn) {
     plat::testing::FailWritesAfter full(0, 28, plat::testing::kOpDefault, true);
     stat_flush();
   }
+  stat_flush();  // nothing: the counters were cleared as if written
   stat_close();
   EXPECT_NE(log.text().find("Error writing to statistics file!"), std::string::npos);
-  EXPECT_EQ(a->stat_msgs, 0u);  // cleared as if written
   EXPECT_EQ(types_of(read_records(config.stats_file)),
             (std::vector<uint16_t>{STAT_BEGIN, STAT_END}));
 }

@@ -98,7 +98,6 @@ void add_link(AREA* a, std::string_view word, fido_addr* def) {
     }
   }
   put_front(a->links, link);
-  if (config.flag & FLAG_STATISTICS) put_front(a->link_stats, link_stat{link, 0, 0});
   *def = link;
 }
 

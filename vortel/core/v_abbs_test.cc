@@ -21,11 +21,10 @@ std::string addrs(const std::vector<fido_addr>& list) {
 }
 
 // A fresh configuration with the primary address 1:2/3.
-void fresh(bool statistics = false) {
+void fresh() {
   set_config_defaults();
   config.addrs = {{1, 2, 3, 0}};
   config.def_addr = {1, 2, 3, 0};
-  if (statistics) config.flag |= FLAG_STATISTICS;
 }
 
 struct Declared {
@@ -59,7 +58,6 @@ TEST(DeclareArea, LinksReadOverAMovingDefault) {
   EXPECT_EQ(d.area->type, AREA_TYPE_MSG);
   EXPECT_EQ(addrs(d.area->links), "1:5/6.1 1:5/6 1:2/4 1:2/3");  // last declared first
   EXPECT_EQ(d.area->nwords, 4);
-  EXPECT_TRUE(d.area->link_stats.empty());
   EXPECT_EQ(d.area->addr, (fido_addr{1, 2, 3, 0}));
 }
 
@@ -142,14 +140,6 @@ TEST(DeclareArea, ZonesOfTwiceGivenLinksFollowCheckZones) {
   EXPECT_EQ(declare("p", "T", "1:5/5 2:5/5").out, "");
 }
 
-TEST(DeclareArea, StatisticsModeKeepsARecordPerLink) {
-  fresh(true);
-  Declared d = declare("p", "T", "4 5");
-  ASSERT_EQ(d.area->link_stats.size(), 2u);
-  EXPECT_EQ(d.area->link_stats[0].addr, d.area->links[0]);
-  EXPECT_EQ(d.area->link_stats[1].addr, d.area->links[1]);
-}
-
 TEST(DeclareArea, RedeclarationAndMissingParts) {
   fresh();
   AREA* first = declare("One", "T", "4").area;
@@ -205,22 +195,22 @@ TEST(AreaList, OriginLinePrefixesAndRest) {
   EXPECT_FALSE(r.fatal);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(config.origin, "My Board");
-  AREA* x = find_area("X_TAG");
+  const AREA* x = find_area("X_TAG");
   ASSERT_NE(x, nullptr);
   EXPECT_EQ(x->path, "Echo/X");
   EXPECT_EQ(x->type, AREA_TYPE_ECHO | AREA_TYPE_OWN);
   EXPECT_EQ(x->flag, AFLAG_PASSTHRU | AFLAG_SETPVT);
   EXPECT_EQ(addrs(x->links), "1:2/5");
-  AREA* y = find_area("y.tag");
+  const AREA* y = find_area("y.tag");
   ASSERT_NE(y, nullptr);
   EXPECT_EQ(y->path, "Echo/Y");
   EXPECT_EQ(y->type, AREA_TYPE_ECHO | AREA_TYPE_OWN);
   EXPECT_EQ(y->flag, AFLAG_PASSTHRU);
-  AREA* z = find_area("Z.TAG");
+  const AREA* z = find_area("Z.TAG");
   ASSERT_NE(z, nullptr);
   ASSERT_EQ(z->personal.size(), 1u);
   EXPECT_EQ(z->personal[0].name, "jane doe");
-  AREA* plain = find_area("PLAIN");
+  const AREA* plain = find_area("PLAIN");
   ASSERT_NE(plain, nullptr);
   EXPECT_EQ(plain->type, AREA_TYPE_ECHO | AREA_TYPE_MSG);
   EXPECT_TRUE(plain->links.empty());

@@ -149,10 +149,10 @@ bool archiver_identifies(const archiver& a, const std::string& path) {
 }
 
 const archiver* identify_bundle(const std::string& path) {
-  if (config.archivers.empty()) return nullptr;
-  for (const archiver& a : config.archivers)
+  if (cfg().archivers.empty()) return nullptr;
+  for (const archiver& a : cfg().archivers)
     if (archiver_identifies(a, path)) return &a;
-  return &config.archivers.front();
+  return &cfg().archivers.front();
 }
 
 std::vector<std::string> build_command(std::string_view archive, std::string_view file,

@@ -151,7 +151,7 @@ int read_config(const std::string& name) {
 }
 
 // Start-up steps 4 to 8 (the run's seam in v_steps.h).
-int load_configuration(options& o) {
+int load_configuration(options& o, bool one_pass) {
   set_config_defaults();
   apply_option_flags(o);
   if (read_config(o.config_name) != 0) return -1;
@@ -159,17 +159,22 @@ int load_configuration(options& o) {
   if (cfg_fail(read_area_list(o.areas_name.empty() ? config.areas_bbs : o.areas_name)) != 0)
     return -1;
   if (!o.log_name.empty()) config.log_file = o.log_name;
+  if (one_pass) config.flag |= FLAG_ONEPASS;
+  if (o.command != CMD_NONE && o.command != CMD_RESCAN)
+    config.flag &= static_cast<uint16_t>(~FLAG_ADDMODE);
   return 0;
 }
 
-AREA* find_area(std::string_view tag) {
+const config_record& cfg() { return config; }
+
+const AREA* find_area(std::string_view tag) {
   auto it = config.areas.find(tag);
   return it == config.areas.end() ? nullptr : it->second.get();
 }
 
-AREA* first_area() { return walk_from(config.areas.begin()); }
+const AREA* first_area() { return walk_from(config.areas.begin()); }
 
-AREA* next_area() {
+const AREA* next_area() {
   if (g_walk_tag.empty()) return nullptr;
   return walk_from(config.areas.upper_bound(g_walk_tag));
 }

@@ -1,8 +1,9 @@
 // v_config: the global configuration record `config`, the area record `AREA`
 // and the reader of VORTEL.CFG with its includes.
 //
-// Exposes: config (one global record), AREA, the FLAG_/FLAG2_ bits, the area
-// flag and type bits, read_config (the start-up call: a fatal error ends the
+// Exposes: cfg() (the configuration, read-only, for every step and service),
+// config (the same record, writable: the loader and tests only), AREA, the
+// FLAG_/FLAG2_ bits, the area flag and type bits, read_config (the start-up call: a fatal error ends the
 // run or makes it return -1 for exit code 1), the status-returning readers
 // underneath it (for tests and the fuzzer), validate_config, find_area,
 // first_area/next_area, the kind tests, release_config, and the line reader
@@ -74,8 +75,6 @@ inline constexpr uint16_t AREA_TYPE_ECHO = 0x0080;
 // AREA.flag
 inline constexpr uint16_t AFLAG_STRIPPVT = 0x0001;   // -s: private attribute removed on toss
 inline constexpr uint16_t AFLAG_PASSTHRU = 0x0002;   // -0 or '#': forwarded, not stored
-inline constexpr uint16_t AFLAG_TOSSED = 0x0004;     // received mail in this run
-inline constexpr uint16_t AFLAG_STATCHANGE = 0x0010; // statistics changed in this run
 inline constexpr uint16_t AFLAG_DUPES = 0x0020;      // DupeArea
 inline constexpr uint16_t AFLAG_NET = 0x0040;        // NetArea
 inline constexpr uint16_t AFLAG_BAD = 0x0080;        // BadArea
@@ -110,33 +109,24 @@ struct archiver {
   std::vector<fido_addr> pack_list;  // Pack patterns, last declared first
 };
 
-// Per-link traffic counters of one area, kept in statistics mode.
-struct link_stat {
-  fido_addr addr;
-  uint32_t msgs = 0;   // messages of the area sent to the node since the last flush
-  uint32_t bytes = 0;  // their bytes in the packet
-};
-
 // -i entry: that link receives only messages addressed to `name`.
 struct personal_entry {
   fido_addr addr;
   std::string name;  // lower case, '_' turned into blanks
 };
 
-// One configured message area.
+// One configured message area. Only what the configuration says: what a run
+// counts per area is kept by the module that counts it.
 struct AREA {
   uint16_t type = 0;  // AREA_TYPE_* (format bits | echo bit)
   std::string tag;    // upper case
   std::string path;   // as written (case kept), one trailing '/' removed
   std::vector<fido_addr> links;        // last declared first
-  std::vector<link_stat> link_stats;   // parallel to `links`, statistics mode only
-  uint32_t stat_msgs = 0, stat_bytes = 0;
   std::vector<fido_addr> seen_add;     // -+, last declared first
   uint16_t seen_add_count = 0;
   std::vector<fido_addr> update_from;  // -u, last declared first
   uint16_t flag = 0;                   // AFLAG_*
   uint16_t nwords = 0;                 // words of the definition; bounds the link count
-  uint16_t dupes = 0, tossed = 0, sent = 0;
   fido_addr addr;                      // own address: primary unless -p
   std::vector<fido_addr> exclude;      // -x, last declared first
   std::vector<personal_entry> personal;  // -i, last declared first
@@ -191,7 +181,6 @@ struct config_record {
   std::vector<AREA*> bad_areas;   // last declared first
   std::vector<AREA*> dupe_areas;  // last declared first
   std::vector<AREA*> net_areas;   // declaration order; [0] is the primary netmail area
-  AREA* has_dlist = nullptr;      // area whose duplicate list is loaded
   fido_addr def_addr;             // primary address, point 0
 
   std::vector<fido_addr> addtoseen;  // last declared first
@@ -238,7 +227,12 @@ struct config_record {
   uint32_t msg_buf = 131072;  // largest message text handled
 };
 
+// The configuration as the loader builds it. Written only while loading (and
+// by tests that set up a case); a step or service reads it through cfg().
 extern config_record config;
+
+// The loaded configuration. Nothing after loading changes it.
+const config_record& cfg();
 
 // --------------------------------------------------------------- reading
 
@@ -292,17 +286,19 @@ int cfg_fail(const cfg_fatal& f);
 
 // Start-up steps 4 to 7: configuration defaults, the command-line flag
 // switches of `o`, the configuration file `o.config_name` with its
-// validation, and the area list (o.areas_name, else AreasBBS). The entry
-// itself then puts o.log_name over LogFile.
+// validation, the area list (o.areas_name, else AreasBBS) and o.log_name over
+// LogFile. Then what the run itself decides: FLAG_ONEPASS when `one_pass` (IN
+// and OUT together), and no FLAG_ADDMODE for a single file command, which
+// never adds to an existing message. After this the configuration is fixed.
 // Fatal errors end the run through fatal_config/fatal_open. Returns 0 when the
 // configuration is ready, -1 when it could not be read (the reason printed).
-int load_configuration(options& o);
+int load_configuration(options& o, bool one_pass);
 
 // --------------------------------------------------------------- lookups
 
-AREA* find_area(std::string_view tag);
-AREA* first_area();
-AREA* next_area();  // after the area last returned by first_area/next_area
+const AREA* find_area(std::string_view tag);
+const AREA* first_area();
+const AREA* next_area();  // after the area last returned by first_area/next_area
 
 bool is_net_area(const AREA* a);
 bool is_bad_area(const AREA* a);

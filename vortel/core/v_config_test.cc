@@ -411,7 +411,7 @@ TEST(ConfigAreas, AreaStatementsFillTheKindLists) {
   EXPECT_EQ(config.bad_areas[0]->flag, AFLAG_BAD);
   EXPECT_EQ(config.dupe_areas.size(), 1u);
   EXPECT_EQ(config.dupe_areas[0]->flag, AFLAG_DUPES);
-  AREA* echo = find_area("A.Echo");
+  const AREA* echo = find_area("A.Echo");
   ASSERT_NE(echo, nullptr);
   EXPECT_EQ(echo->type, AREA_TYPE_ECHO | AREA_TYPE_MSG);
   EXPECT_EQ(addrs(echo->links), "1:2/5.0 1:2/4.0");
@@ -427,7 +427,7 @@ TEST(ConfigAreas, AreaStatementsFillTheKindLists) {
 
   // The walk is in case-blind tag order: '_' sorts after '.' and before letters.
   std::string walk;
-  for (AREA* a = first_area(); a != nullptr; a = next_area()) walk += a->tag + " ";
+  for (const AREA* a = first_area(); a != nullptr; a = next_area()) walk += a->tag + " ";
   EXPECT_EQ(walk, "A.ECHO A_ECHO BAD DUPES NET2 NETMAIL ");
   EXPECT_EQ(next_area(), nullptr);
 
@@ -439,10 +439,6 @@ TEST(ConfigAreas, AreaStatementsFillTheKindLists) {
 
 class ConfigFiles : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = vt_test::scratch_dir("vt-cfg");
-  }
-  void TearDown() override { fs::remove_all(dir_); }
   std::string put(const std::string& name, const std::string& text) {
     std::ofstream((dir_ / name), std::ios::binary) << text;
     return (dir_ / name).string();
@@ -454,7 +450,7 @@ class ConfigFiles : public ::testing::Test {
     *out = ::testing::internal::GetCapturedStdout();
     return f;
   }
-  fs::path dir_;
+  vt_test::scratch_dir dir_;
 };
 
 // Includes nest; the line after each Include is read next.

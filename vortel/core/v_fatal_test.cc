@@ -18,10 +18,6 @@ using vt_test::read_all;
 
 class FatalTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = vt_test::scratch_dir("vt-fatal");
-  }
-  void TearDown() override { fs::remove_all(dir_); }
   // Runs `fn` in a death-test child with the screen going to a file and the
   // log open; checks the exit code.
   template <typename Fn>
@@ -37,7 +33,7 @@ class FatalTest : public ::testing::Test {
   }
   fs::path screen() const { return dir_ / "screen"; }
   fs::path log() const { return dir_ / "vortel.log"; }
-  fs::path dir_;
+  vt_test::scratch_dir dir_;
 };
 
 TEST_F(FatalTest, ConfigAndOpenPrintAndLogNothing) {

@@ -20,14 +20,12 @@ using vt_test::read_all;
 class LogTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = vt_test::scratch_dir("vt-log");
     path_ = (dir_ / "vortel.log").string();
     log_set_level(kDefaultLogLevel);
     console_set_quiet(false);
   }
   void TearDown() override {
     log_close();
-    fs::remove_all(dir_);
   }
   // The text column of each line (after "c dd Mon hh:mm:ss VRTL "), blank
   // lines as "".
@@ -39,7 +37,7 @@ class LogTest : public ::testing::Test {
       out.push_back(line.size() > 23 ? line.substr(0, 1) + line.substr(23) : line);
     return out;
   }
-  fs::path dir_;
+  vt_test::scratch_dir dir_;
   std::string path_;
 };
 

@@ -7,7 +7,7 @@
 
 int run_program(const std::vector<std::string>& argv, bool archiver_mode, int* reason) {
   plat::RunOptions ro;
-  ro.stdout_to_null = archiver_mode && (config.flag & FLAG_QUIETARC) != 0;
+  ro.stdout_to_null = archiver_mode && (cfg().flag & FLAG_QUIETARC) != 0;
   plat::RunResult r = plat::run_program(argv, ro);
   if (reason != nullptr) *reason = r.reason != 0 ? r.reason : (r.exit_code < 0 ? plat::kReasonOther : 0);
   return r.exit_code;

@@ -131,7 +131,6 @@ class Programs : public ::testing::Test {
  protected:
   void SetUp() override {
     old_cwd_ = plat::current_dir();
-    dir_ = vt_test::scratch_dir("vt-misc");
     ASSERT_TRUE(plat::change_dir(dir_.string()).ok());
     set_config_defaults();
     config.archivers = read_archiver_text(
@@ -142,7 +141,6 @@ class Programs : public ::testing::Test {
   void TearDown() override {
     log_close();
     (void)plat::change_dir(old_cwd_);
-    fs::remove_all(dir_);
     set_config_defaults();
   }
   static void put(const std::string& name, const std::string& text) {
@@ -151,7 +149,7 @@ class Programs : public ::testing::Test {
   static std::string get(const std::string& name) { return vt_test::read_all(name); }
   const archiver& zip() const { return config.archivers[0]; }
   std::string old_cwd_;
-  fs::path dir_;
+  vt_test::scratch_dir dir_;
 };
 
 // A bundle named with a blank and a leading dash reaches zip and unzip as one

@@ -2,4 +2,4 @@
 #include "vortel/echo/v_export.h"
 
 bool echo_forwarding_ready() { return false; }
-int forward_echo_msg(AREA&, pkt_context&, std::string&) { return kForwardNone; }
+int forward_echo_msg(const AREA&, pkt_context&, std::string&) { return kForwardNone; }

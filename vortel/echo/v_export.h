@@ -22,4 +22,4 @@ enum forward_result : int {
 // Forwards an echomail message of `area` to its other links. May change
 // pc.msg (the header to store) and `text` (the text to store, which comes in
 // as the message's text).
-int forward_echo_msg(AREA& area, pkt_context& pc, std::string& text);
+int forward_echo_msg(const AREA& area, pkt_context& pc, std::string& text);

@@ -18,13 +18,13 @@ namespace {
 // CheckZones, and then a zone of 0 or ADDR_ALL on either side matches any.
 bool password_entry_matches(const fido_addr& entry, const fido_addr& a) {
   if (entry.net != a.net || entry.node != a.node || entry.point != a.point) return false;
-  if (!(config.flag & FLAG_CHECKZONES)) return true;
+  if (!(cfg().flag & FLAG_CHECKZONES)) return true;
   if (entry.zone == 0 || a.zone == 0 || entry.zone == ADDR_ALL || a.zone == ADDR_ALL) return true;
   return entry.zone == a.zone;
 }
 
 const password_entry* find_password(const fido_addr& a) {
-  for (const password_entry& p : config.passwords)  // last statement first
+  for (const password_entry& p : cfg().passwords)  // last statement first
     if (password_entry_matches(p.addr, a)) return &p;
   return nullptr;
 }
@@ -88,8 +88,8 @@ int normalize_pkt_header(pkt_header& h) {
     h.orig_zone = h.orig_zone_old;
     h.dest_zone = h.dest_zone_old;
   }
-  if (h.orig_zone == 0) h.orig_zone = config.def_addr.zone;
-  if (h.dest_zone == 0) h.dest_zone = config.def_addr.zone;
+  if (h.orig_zone == 0) h.orig_zone = cfg().def_addr.zone;
+  if (h.dest_zone == 0) h.dest_zone = cfg().def_addr.zone;
   return type2plus;
 }
 

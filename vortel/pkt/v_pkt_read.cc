@@ -244,7 +244,7 @@ int read_packed_msg(pkt_context& pc) {
   pc.text_len = rest_len;
 
   // 6-7: addresses.
-  uint16_t primary = config.def_addr.zone;
+  uint16_t primary = cfg().def_addr.zone;
   const pkt_header& h = pc.header;
   pc.msg.orig_addr = {h.orig_zone ? h.orig_zone : primary, pc.packed.orig_net,
                       pc.packed.orig_node, h.orig_point};

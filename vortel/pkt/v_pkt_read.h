@@ -52,7 +52,7 @@ class pkt_memory_source : public pkt_source {
 };
 
 // The reader's buffer and position. One per toss run; the text area holds
-// the largest message the run tosses (config.msg_buf, at least 8000 bytes).
+// the largest message the run tosses (cfg().msg_buf, at least 8000 bytes).
 class pkt_reader {
  public:
   static constexpr size_t kMinCapacity = 8000;

@@ -12,12 +12,12 @@
 #include "msgbase/plexint/include/plexint.h"
 #include "platform/platform.h"
 #include "vortel/core/v_config.h"
-#include "vortel/pkt/v_pkt_testutil.h"
+#include "vortel/core/v_testutil.h"
 
 namespace {
 
-using pkt_test::log_capture;
-using pkt_test::scratch_dir;
+using vt_test::log_capture;
+using vt_test::scratch_dir;
 
 class PktTest : public ::testing::Test {
  protected:
@@ -418,7 +418,7 @@ TEST_F(PktTest, FileReaderResumesAtAStoredOffset) {
                                   kFrom, kTo), text);
   }
   append_pkt_terminator(p);
-  pkt_test::spit(dir.path() / "a.pkt", p.data(), p.size());
+  vt_test::write_file(dir.path() / "a.pkt", std::string_view(reinterpret_cast<const char*>(p.data()), p.size()));
 
   // A small area, so the reader refills many times.
   pkt_reader reader(8000);
@@ -457,7 +457,7 @@ TEST_F(PktTest, ReadsPacketsWrittenByCrashwrite) {
   };
   for (const Case& c : cases) {
     scratch_dir dir;
-    pkt_test::spit(dir.path() / "body.txt", "First line\nSecond line\n", 23);
+    vt_test::write_file(dir.path() / "body.txt", std::string_view(reinterpret_cast<const char*>("First line\nSecond line\n"), 23));
     std::vector<std::string> argv = {"crashwrite", "DIR", dir.path().string(), "FROMNAME",
                                      "Joe Smith", "FROMADDR", "2:5020/100.3", "SUBJECT",
                                      "Interop subject", "TEXT", dir / "body.txt", "PASSWORD",

@@ -55,7 +55,7 @@ std::vector<plat::FileInfo> oldest_first(const std::string& dir,
 }
 
 bool reached_limit() {
-  return config.msg_limit != 0 && toss_run.forwarded >= config.msg_limit;
+  return cfg().msg_limit != 0 && toss_run.forwarded >= cfg().msg_limit;
 }
 
 void write_resume_record() {
@@ -95,7 +95,7 @@ void merge_echotoss_log(const std::string& name) {
     std::string line;
     bool too_long = false;
     while (lines.next(line, 119, &too_long)) {
-      if (AREA* a = find_area(line)) a->flag |= AFLAG_TOSSED;
+      if (const AREA* a = find_area(line)) mark_echotoss(*a);
     }
   }
   plat::remove_file(name);
@@ -108,8 +108,8 @@ void write_echotoss_log(const std::string& name) {
     log_printf("!Error opening echotoss filename `%s'!", name.c_str());
     return;
   }
-  for (auto& [tag, a] : config.areas) {
-    if (!(a->flag & AFLAG_TOSSED) || a->tag.empty()) continue;
+  for (const auto& [tag, a] : cfg().areas) {
+    if (!echotoss_marked(*a) || a->tag.empty()) continue;
     if (is_net_area(a.get()) || is_bad_area(a.get()) || is_dupe_area(a.get())) continue;
     f.write(a->tag + "\n");
   }
@@ -183,7 +183,7 @@ bool unpack_bundle(const std::string& path) {
   std::string archive = full_path(path);
   std::vector<std::string> argv = build_command(archive, "*.pkt", arc->extract);
   plat::RunOptions ro;
-  ro.stdout_to_null = (config.flag & FLAG_QUIETARC) != 0;
+  ro.stdout_to_null = (cfg().flag & FLAG_QUIETARC) != 0;
   ro.cwd = kUnpackDir;
   plat::RunResult r = plat::run_program(argv, ro);
   int reason = r.reason != 0 ? r.reason : (r.exit_code < 0 ? plat::kReasonOther : 0);
@@ -207,7 +207,8 @@ bool unpack_bundle(const std::string& path) {
 void toss_begin() {
   limit_hit = false;
   toss_run.forwarded = 0;  // MaxMsgs counts per toss; the totals are the run's
-  reader = std::make_unique<pkt_reader>(config.msg_buf);
+  reader = std::make_unique<pkt_reader>(cfg().msg_buf);
+  clear_echotoss_marks();
   skipped_at_start = 0;
 }
 
@@ -216,101 +217,143 @@ void toss_end() {
   save_dupes();
 }
 
+namespace {
+
+// Open for reading, and no writer may still be adding to it while we read.
+bool open_packet(const std::string& path, plat::File& f) {
+  plat::Status st = f.open(path, plat::OpenMode::kRead);
+  if (st.ok()) st = f.lock(plat::LockKind::kShared, plat::LockWait::kNoWait);
+  return st.ok();
+}
+
+bool read_packet_header(plat::File& f, pkt_header& h) {
+  std::array<uint8_t, kPktHeaderSize> raw{};
+  size_t got = 0;
+  return f.read(raw, &got).ok() && got == kPktHeaderSize &&
+         decode(raw, &h) == mb::Status::kOk &&
+         h.pkt_type == kPktType;
+}
+
+// Where the messages start: after the header, or where the previous toss of
+// this packet stopped at MaxMsgs.
+uint64_t resume_point(plat::File& f, pkt_context& pc) {
+  if (loaded.path.empty() || text_compare(base_name(pc.path), base_name(loaded.path)) != 0)
+    return kPktHeaderSize;
+  log_printf("*   Resuming toss at offset %ld", static_cast<long>(loaded.offset));
+  uint64_t start = std::max<uint64_t>(loaded.offset, kPktHeaderSize);
+  f.seek(start);
+  pc.long_msg = loaded.long_msg != 0;
+  loaded = resume_record{};
+  return start;
+}
+
+void show_sender(const fido_addr& from) {
+  char sender[64];
+  if (from.point != 0)
+    std::snprintf(sender, sizeof sender, "(%hu:%hd/%hd.%hu)", from.zone,
+                  static_cast<short>(from.net), static_cast<short>(from.node), from.point);
+  else
+    std::snprintf(sender, sizeof sender, "(%hu:%hd/%hd)", from.zone, static_cast<short>(from.net),
+                  static_cast<short>(from.node));
+  console_printf("%-22s", sender);
+}
+
+// In secure mode a packet must carry its sender's password.
+bool password_ok(const pkt_header& h, const fido_addr& from) {
+  if (!(cfg().flag & FLAG_SECURE) || check_pkt_password(h)) return true;
+  log_printf("!Insecure packet from %hu:%hd/%hd.%hu", from.zone, static_cast<short>(from.net),
+             static_cast<short>(from.node), from.point);
+  return false;
+}
+
+// Every message to the tosser, until the packet ends, a message fails or
+// MaxMsgs is reached.
+void toss_messages(pkt_context& pc, uint16_t flags) {
+  for (;;) {
+    int rc = read_packed_msg(pc);
+    if (rc < 0) break;
+    if (rc == 0 && toss_msg(pc, false, flags) == 0) {
+      pc.bad = true;
+      break;
+    }
+    current.offset = static_cast<uint32_t>(pc.msg_end);
+    if (reached_limit()) break;
+  }
+  if (reached_limit()) limit_hit = true;
+}
+
+// Header, sender, password and messages of a packet that is not empty.
+void toss_contents(plat::File& f, pkt_context& pc, uint64_t size, uint16_t flags) {
+  console_printf("Toss %12.12s: ", shown_name(pc.path).c_str());
+  if (!read_packet_header(f, pc.header)) {
+    log_printf("!Invalid packet: %s", pc.path.c_str());
+    pc.bad = true;
+    return;
+  }
+  normalize_pkt_header(pc.header);
+  report_pkt_header(pc.path, pc.header);
+  pkt_file_source source(f);
+  pc.reader->reset(&source, resume_point(f, pc));
+  fido_addr from = pkt_orig_addr(pc.header);
+  show_sender(from);
+  if (cfg().flag & FLAG_STATISTICS) stat_packet(from, base_name(pc.path), size);
+  if (!password_ok(pc.header, from)) {
+    pc.bad = true;
+    return;
+  }
+  toss_messages(pc, flags);
+}
+
+// Sets the packet aside under a new extension.
+void set_packet_aside(const std::string& path, const char* ext, const char* why) {
+  std::string to = with_extension(path, ext);
+  std::string chosen;
+  if (rename_unique(path, to, &chosen) == 0)
+    log_printf("!%s:  renamed to %s", why, to.c_str());
+  else
+    log_printf("!Can't rename %s to %s", path.c_str(), to.c_str());
+}
+
+// The fate of the file once it is tossed: set aside, kept for the resume,
+// or deleted.
+void settle_packet(const std::string& path, const pkt_context& pc) {
+  if (pc.bad)
+    set_packet_aside(path, "bad", "Bad packet");
+  else if (limit_hit)
+    write_resume_record();
+  else if (pc.long_msg)
+    set_packet_aside(path, "lng", "Packet contains long msg");
+  else if (!plat::remove_file(path).ok())
+    log_printf("!Can't delete %s", path.c_str());
+}
+
+}  // namespace
+
 void toss_packet(const std::string& path, uint16_t flags) {
   if (!reader) toss_begin();
-  pkt_context pc;
-  pc.path = path;
-  pc.reader = reader.get();
-
   plat::File f;
-  plat::Status st = f.open(path, plat::OpenMode::kRead);
-  // No writer may still be adding to it while we read.
-  if (st.ok()) st = f.lock(plat::LockKind::kShared, plat::LockWait::kNoWait);
-  if (!st.ok()) {
+  if (!open_packet(path, f)) {
     console_printf("Error opening packet `%s'!\n", shown_name(path).c_str());
     return;
   }
+  pkt_context pc;
+  pc.path = path;
+  pc.reader = reader.get();
   current = resume_record{path, 0, 0, flags};
   uint64_t size = 0;
   f.size(&size);
   toss_console_packet_start();
 
-  if (size == 0) {
+  if (size == 0)
     console_printf("Deleting null packet %s", path.c_str());
-  } else {
-    console_printf("Toss %12.12s: ", shown_name(path).c_str());
-    std::array<uint8_t, kPktHeaderSize> raw{};
-    size_t got = 0;
-    if (!f.read(raw, &got).ok() || got < kPktHeaderSize || decode(raw, &pc.header) != mb::Status::kOk ||
-        pc.header.pkt_type != kPktType) {
-      log_printf("!Invalid packet: %s", path.c_str());
-      pc.bad = true;
-    } else {
-      normalize_pkt_header(pc.header);
-      report_pkt_header(path, pc.header);
-      pkt_file_source source(f);
-      uint64_t start = kPktHeaderSize;
-      if (!loaded.path.empty() && text_compare(base_name(path), base_name(loaded.path)) == 0) {
-        log_printf("*   Resuming toss at offset %ld", static_cast<long>(loaded.offset));
-        start = std::max<uint64_t>(loaded.offset, kPktHeaderSize);
-        f.seek(start);
-        pc.long_msg = loaded.long_msg != 0;
-        loaded = resume_record{};
-      }
-      pc.reader->reset(&source, start);
-      fido_addr from = pkt_orig_addr(pc.header);
-      char sender[64];
-      if (from.point != 0)
-        std::snprintf(sender, sizeof sender, "(%hu:%hd/%hd.%hu)", from.zone,
-                      static_cast<short>(from.net), static_cast<short>(from.node), from.point);
-      else
-        std::snprintf(sender, sizeof sender, "(%hu:%hd/%hd)", from.zone,
-                      static_cast<short>(from.net), static_cast<short>(from.node));
-      console_printf("%-22s", sender);
-      if (config.flag & FLAG_STATISTICS) stat_packet(from, base_name(path), size);
-
-      if ((config.flag & FLAG_SECURE) && !check_pkt_password(pc.header)) {
-        log_printf("!Insecure packet from %hu:%hd/%hd.%hu", from.zone,
-                   static_cast<short>(from.net), static_cast<short>(from.node), from.point);
-        pc.bad = true;
-      } else {
-        for (;;) {
-          int rc = read_packed_msg(pc);
-          if (rc < 0) break;
-          if (rc == 0 && toss_msg(pc, false, flags) == 0) {
-            pc.bad = true;
-            break;
-          }
-          current.offset = static_cast<uint32_t>(pc.msg_end);
-          if (reached_limit()) break;
-        }
-        if (reached_limit()) limit_hit = true;
-      }
-    }
-  }
+  else
+    toss_contents(f, pc, size, flags);
   current.long_msg = pc.long_msg ? 1 : 0;
   f.close();
   progress_erase();
   console_printf("\n");
 
-  std::string chosen;
-  if (pc.bad) {
-    std::string to = with_extension(path, "bad");
-    if (rename_unique(path, to, &chosen) == 0)
-      log_printf("!Bad packet:  renamed to %s", to.c_str());
-    else
-      log_printf("!Can't rename %s to %s", path.c_str(), to.c_str());
-  } else if (limit_hit) {
-    write_resume_record();
-  } else if (pc.long_msg) {
-    std::string to = with_extension(path, "lng");
-    if (rename_unique(path, to, &chosen) == 0)
-      log_printf("!Packet contains long msg:  renamed to %s", to.c_str());
-    else
-      log_printf("!Can't rename %s to %s", path.c_str(), to.c_str());
-  } else if (!plat::remove_file(path).ok()) {
-    log_printf("!Can't delete %s", path.c_str());
-  }
+  settle_packet(path, pc);
   stat_flush();
   report_area_counts();
 }
@@ -318,8 +361,8 @@ void toss_packet(const std::string& path, uint16_t flags) {
 void toss_pkt_dir(const std::string& dir, uint16_t flags) {
   std::vector<plat::FileInfo> packets = oldest_first(dir, {"*.pkt"});
   if (packets.empty()) return;
-  log_printf("#Tossing%s msgs from %s%s", (config.flag & FLAG_ONEPASS) ? "/scanning" : "",
-             dir.c_str(), (config.flag & FLAG_SECURE) ? " (secure)" : "");
+  log_printf("#Tossing%s msgs from %s%s", (cfg().flag & FLAG_ONEPASS) ? "/scanning" : "",
+             dir.c_str(), (cfg().flag & FLAG_SECURE) ? " (secure)" : "");
   for (const plat::FileInfo& p : packets) {
     if (limit_hit) break;
     zero_area_counts();
@@ -337,7 +380,7 @@ void toss_bundle_dir(const std::string& dir, uint16_t flags) {
       plat::remove_file(path);
       // Packets from a NoEcho directory are tossed at once even with
       // BatchUnarc: tossed later from "." they would lose that flag.
-      if (!(config.flag & FLAG_BATCHUNARC) || (flags & NETFILE_NOECHO)) toss_pkt_dir(".", flags);
+      if (!(cfg().flag & FLAG_BATCHUNARC) || (flags & NETFILE_NOECHO)) toss_pkt_dir(".", flags);
     } else {
       std::string to = path;
       size_t dot = to.find_last_of('.');
@@ -356,7 +399,7 @@ void toss_bundle_dir(const std::string& dir, uint16_t flags) {
 toss_result toss_mail(const std::string& echotoss_name, bool resumed, int64_t run_start) {
   close_open_areas();
   toss_begin();
-  if ((config.flag & FLAG_TOSSBADMSGS) && !resumed) retoss_bad_areas(*reader);
+  if ((cfg().flag & FLAG_TOSSBADMSGS) && !resumed) retoss_bad_areas(*reader);
 
   load_resume_record();
   merge_echotoss_log(echotoss_name);
@@ -369,11 +412,11 @@ toss_result toss_mail(const std::string& echotoss_name, bool resumed, int64_t ru
   // A packet an interrupted unpack left behind is tossed with the rest.
   if (plat::is_dir(kUnpackDir)) move_unpacked_packets();
 
-  for (const netfile_dir& d : config.netfiles) {
+  for (const netfile_dir& d : cfg().netfiles) {
     if (limit_hit) break;
     if (!(d.flags & NETFILE_NOARC)) toss_bundle_dir(d.path, d.flags);
   }
-  for (const netfile_dir& d : config.netfiles) {
+  for (const netfile_dir& d : cfg().netfiles) {
     if (limit_hit) break;
     if (!(d.flags & NETFILE_NOPKT)) toss_pkt_dir(d.path, d.flags);
   }
@@ -388,7 +431,7 @@ toss_result toss_mail(const std::string& echotoss_name, bool resumed, int64_t ru
     unsigned long skipped = reader->skipped_long() - skipped_at_start;
     if (skipped != 0)
       console_printf("** SKIPPED %lu MESSAGES THAT WERE TOO LONG TO TOSS.\n", skipped);
-    if (config.flag & FLAG_ONEPASS) {
+    if (cfg().flag & FLAG_ONEPASS) {
       print_rate("Sent", toss_run.sent, seconds);
       print_rate("Processed", toss_run.tossed + toss_run.sent, seconds);
     }

@@ -3,6 +3,8 @@
 
 #include <cstdio>
 #include <cstring>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "common/files.h"
@@ -40,13 +42,13 @@ void show_console(const std::string& tag) {
   progress_begin(text);
 }
 
-void show_area(AREA* area) { show_console(area->tag); }
+void show_area(const AREA* area) { show_console(area->tag); }
 
 bool is_echo(const AREA* a) { return !is_net_area(a) && !is_bad_area(a) && !is_dupe_area(a); }
 
-bool one_pass() { return (config.flag & FLAG_ONEPASS) && echo_forwarding_ready(); }
+bool one_pass() { return (cfg().flag & FLAG_ONEPASS) && echo_forwarding_ready(); }
 
-bool check_zones() { return (config.flag & FLAG_CHECKZONES) != 0; }
+bool check_zones() { return (cfg().flag & FLAG_CHECKZONES) != 0; }
 
 bool on_list(const fido_addr& a, const std::vector<fido_addr>& list) {
   for (const fido_addr& x : list)
@@ -56,16 +58,16 @@ bool on_list(const fido_addr& a, const std::vector<fido_addr>& list) {
 
 fido_addr as_fido(const msg_addr& m) { return {m.zone, m.net, m.node, m.point}; }
 
-AREA* default_netmail(const msg_header& h) {
-  for (AREA* a : config.net_areas)
+const AREA* default_netmail(const msg_header& h) {
+  for (const AREA* a : cfg().net_areas)
     if (a->addr.zone == h.orig_addr.zone) return a;
-  return config.net_areas.empty() ? nullptr : config.net_areas.front();
+  return cfg().net_areas.empty() ? nullptr : cfg().net_areas.front();
 }
 
-AREA* bad_area() { return config.bad_areas.empty() ? nullptr : config.bad_areas.front(); }
+const AREA* bad_area() { return cfg().bad_areas.empty() ? nullptr : cfg().bad_areas.front(); }
 // Without a DupeArea, duplicates are kept in the bad-message area rather
 // than lost.
-AREA* dupe_area() { return config.dupe_areas.empty() ? bad_area() : config.dupe_areas.front(); }
+const AREA* dupe_area() { return cfg().dupe_areas.empty() ? bad_area() : cfg().dupe_areas.front(); }
 
 // The tag of an AREA kludge value: blanks dropped, at most 127 characters.
 std::string area_tag_of(const char* token) {
@@ -81,13 +83,13 @@ std::string area_tag_of(const char* token) {
 // the file would be orphaned otherwise.
 bool attach_in_transit(const msg_header& h) {
   if (!(h.attr & kAttrFileAttach)) return false;
-  if (is_our_address(as_fido(h.dest_addr), config.addrs)) return false;
+  if (is_our_address(as_fido(h.dest_addr), cfg().addrs)) return false;
   std::string subject = mb::field_text(h.subject);
   size_t cut = subject.find_last_of("\\/:");
   std::string name = cut == std::string::npos ? subject : subject.substr(cut + 1);
   // A name from the message must not become a wildcard search.
   if (name.empty() || name.find_first_of("*?") != std::string::npos) return false;
-  for (const netfile_dir& d : config.netfiles)
+  for (const netfile_dir& d : cfg().netfiles)
     if (file_exists(d.path + "/" + name)) return true;
   return false;
 }
@@ -156,52 +158,319 @@ void report_write_error(const AREA& area, int err) {
     log_printf("!(Sharing violation.)");
 }
 
-// Per-message state: the duplicate entry this message added (only that one
-// may be taken back).
-struct msg_state {
-  bool dupe_added = false;
-  void undo() {
-    if (dupe_added) undo_dupe();
-    dupe_added = false;
+// The duplicate entry a message added to its area's table. Unless the
+// message is kept, the entry is taken back when the claim goes out of scope:
+// a message that was not tossed must not make its next copy a duplicate.
+class dupe_claim {
+ public:
+  dupe_claim() = default;
+  dupe_claim(const dupe_claim&) = delete;
+  dupe_claim& operator=(const dupe_claim&) = delete;
+  ~dupe_claim() { take_back(); }
+  void hold() { held_ = true; }
+  void keep() { held_ = false; }
+  void take_back() {
+    if (held_) undo_dupe();
+    held_ = false;
   }
+
+ private:
+  bool held_ = false;
 };
 
-// Store the message in the current area. 1 stored, 0 failed (reported).
-int store(pkt_context& pc, AREA& area, const char* ctrl, const char* text, uint32_t text_bytes,
-          msg_state& st) {
-  plexi_area* h = current_handle();
-  const plexi_ops* api = h->api;
-  plexi_msg* m = api->open_msg(h, PLEXI_MSG_CREATE, 0);
-  int err = _plexierr;
-  bool created = m != nullptr;
-  if (created) {
-    if (area.flag & AFLAG_SETPVT) pc.msg.attr |= kAttrPrivate;
-    if (is_net_area(&area) && (config.flag & FLAG_KILLINTRANSIT) &&
-        (config.flag & FLAG_ARCMAILATTACH))
-      pc.msg.attr |= kAttrKillSent;
+// The per-packet counters of the summary lines, by area.
+struct area_counts {
+  uint16_t tossed = 0;
+  uint16_t sent = 0;  // echomail forwarded to links
+  uint16_t dupes = 0;
+};
+std::unordered_map<const AREA*, area_counts> packet_counts;
 
-    int rc = api->write_msg(m, 0, &pc.msg, text, text_bytes, text_bytes,
-                            static_cast<uint32_t>(std::strlen(ctrl) + 1), ctrl);
-    err = _plexierr;
-    if (rc == 0 && api->close_msg(m) != 0) {
-      rc = -1;
-      err = _plexierr;
-    } else if (rc != 0) {
-      api->close_msg(m);
-    }
-    if (rc == 0) return 1;
-  }
-  st.undo();
-  pc.bad = true;
-  if (err == PLEXI_EDISKFULL)
-    log_printf("!Error writing msg to %s; no disk space!", area.tag.c_str());
-  else if (!created)
-    log_printf("!Error creating message in area %s! (%d)", area.tag.c_str(), err);
-  else
-    report_write_error(area, err);
-  if (err == PLEXI_EDISKFULL || !created) save_dupes();
-  return 0;
+// Areas that received mail since the toss began: the echotoss log.
+std::unordered_set<const AREA*> echotoss_marks;
+
+// Makes `area` current and shows it on the console.
+bool make_current(const AREA* area) {
+  if (!open_area(area)) return false;
+  show_area(area);
+  return true;
 }
+
+// What a step decided about the message.
+enum class verdict {
+  go_on,       // on to the next step
+  dealt_with,  // stored, or dropped by a rule: toss_msg returns 1
+  not_tossed,  // toss_msg returns 0
+};
+
+// One message on its way through the toss, as a sequence of named steps
+// (run). Each step may end the message; the target area may change on the
+// way, and set_aside records why.
+class message_toss {
+ public:
+  message_toss(pkt_context& pc, bool retoss, uint16_t netfile_flags)
+      : pc_(pc), msg_(pc.msg), ctrl_(pc.ctrl.get()), retoss_(retoss), flags_(netfile_flags),
+        onepass_(one_pass()) {}
+
+  int run() {
+    using step = verdict (message_toss::*)();
+    static constexpr step kSteps[] = {
+        &message_toss::choose_area,       &message_toss::drop_blank_netmail,
+        &message_toss::refuse_insecure,   &message_toss::check_echomail,
+        &message_toss::apply_area_options, &message_toss::open_target,
+        &message_toss::count_statistics,  &message_toss::forward_one_pass,
+        &message_toss::cut_control_lines, &message_toss::store_message,
+        &message_toss::count_tossed,
+    };
+    for (step s : kSteps) {
+      verdict v = (this->*s)();
+      if (v == verdict::go_on) continue;
+      if (v == verdict::dealt_with) claim_.keep();
+      return v == verdict::dealt_with ? 1 : 0;
+    }
+    claim_.keep();
+    return 1;
+  }
+
+  // The message could not be written for want of space or of a message: the
+  // duplicate tables go to disk now, while they still can.
+  bool save_dupes_now() const { return save_dupes_now_; }
+
+ private:
+  // The message goes to `area` instead of the one it arrived for; it keeps
+  // that one in an AREA kludge.
+  void set_aside(const AREA* area, std::string why) {
+    annotation = std::move(why);
+    target_ = area;
+    set_aside_ = true;
+    passthru_ = false;
+  }
+
+  // The AREA line, or the netmail area. Echomail for another node's net/node
+  // is netmail in transit: its AREA line is not looked at.
+  verdict choose_area() {
+    target_ = default_netmail(msg_);
+    // Some tossers write echomail with a packed destination of 0/0; such a
+    // message is for whoever the packet is for.
+    uint16_t dest_net = pc_.packed.dest_net, dest_node = pc_.packed.dest_node;
+    if (dest_net == 0 && dest_node == 0) {
+      dest_net = pc_.header.dest_net;
+      dest_node = pc_.header.dest_node;
+    }
+    if (!is_our_node(dest_net, dest_node, cfg().addrs)) {
+      msg_.attr |= kAttrInTransit;
+      char note[32];
+      std::snprintf(note, sizeof note, "Fwd %hd/%hd", static_cast<short>(dest_net),
+                    static_cast<short>(dest_node));
+      annotation = note;
+    } else if (char* token = ctrl_ ? GETCTRLTOKEN(ctrl_, "AREA") : nullptr) {
+      arrived_tag_ = area_tag_of(token);
+      MSGFREECTRLTOKEN(token);
+      const AREA* a = find_area(arrived_tag_);
+      if (a != nullptr && is_echo(a)) {
+        target_ = a;
+        REMOVEFROMCTRL(ctrl_, "AREA");
+      } else {
+        // The message keeps its own AREA kludge in the bad-message area.
+        if (!(cfg().flag2 & FLAG2_QUIET)) annotation = "Unknown " + arrived_tag_;
+        target_ = bad_area();
+      }
+    } else if (retoss_) {
+      return verdict::not_tossed;  // netmail stays in the bad-message area
+    }
+    return target_ == nullptr ? verdict::not_tossed : verdict::go_on;
+  }
+
+  verdict drop_blank_netmail() {
+    if (is_net_area(target_) && (cfg().flag & FLAG_KILLBLANK) &&
+        blank_text(pc_.text, pc_.text_len) && !attach_in_transit(msg_))
+      return verdict::dealt_with;
+    return verdict::go_on;
+  }
+
+  // An excluded sender, or in secure mode echomail from a node the area is
+  // not linked to.
+  verdict refuse_insecure() {
+    fido_addr sender = as_fido(msg_.orig_addr);
+    if (on_list(sender, target_->exclude) ||
+        ((cfg().flag & FLAG_SECURE) && is_echo(target_) && !on_list(sender, target_->links))) {
+      set_aside(bad_area(), "Insec " + target_->tag);
+      if (target_ == nullptr) return verdict::not_tossed;
+    }
+    return verdict::go_on;
+  }
+
+  // Echomail: not from a NoEcho inbound, and not seen before.
+  verdict check_echomail() {
+    if (!is_echo(target_)) return verdict::go_on;
+    if (flags_ & NETFILE_NOECHO) {
+      log_printf("!EchoMail message found in a NoEcho NetFile");
+      show_console("*NoEcho*");
+      pc_.bad = true;
+      return retoss_ ? verdict::not_tossed : verdict::dealt_with;
+    }
+    passthru_ = onepass_ && (target_->flag & AFLAG_PASSTHRU);
+    if (!passthru_) make_current(target_);
+    plexi_area* h = current_handle();
+    uint32_t uid = h ? h->api->get_next_uid(h) : 0;
+    if (!is_dupe(target_, msg_, ctrl_, uid)) {
+      if (cfg().dupe_count != 0) claim_.hold();
+      return verdict::go_on;
+    }
+    ++packet_counts[target_].dupes;
+    stat_count_dupe(*target_);
+    annotation = "Dupe " + target_->tag;
+    if (cfg().flag & FLAG_KILLDUPES) {
+      if (!retoss_) show_console("*KILL*");
+      return verdict::dealt_with;
+    }
+    if (retoss_) return verdict::not_tossed;
+    set_aside(dupe_area(), annotation);
+    return target_ == nullptr ? verdict::not_tossed : verdict::go_on;
+  }
+
+  verdict apply_area_options() {
+    if (target_->flag & AFLAG_STRIPPVT) msg_.attr &= ~kAttrPrivate;
+    // A re-tossed message that would only go back to a bad-message area stays.
+    if (retoss_ && is_bad_area(target_)) return verdict::not_tossed;
+    return verdict::go_on;
+  }
+
+  verdict open_target() {
+    if (passthru_) {
+      show_console(target_->tag);
+      return verdict::go_on;
+    }
+    if (is_net_area(target_))
+      toss_run.net_tossed = true;
+    else
+      toss_run.echo_tossed = true;
+    return make_current(target_) ? verdict::go_on : verdict::not_tossed;
+  }
+
+  verdict count_statistics() {
+    if (cfg().flag & FLAG_STATISTICS)
+      stat_count_in(*target_, stat_msg_bytes(msg_, ctrl_ ? std::string_view(ctrl_) : std::string_view(),
+                                             pc_.text_len + 1));
+    return verdict::go_on;
+  }
+
+  // One-pass mode: echomail out to the area's other links at once. The text
+  // is stored from the reader's buffer; only forwarding, which may rewrite
+  // it, works on a copy.
+  verdict forward_one_pass() {
+    if (!onepass_ || !is_echo(target_) || target_->links.empty() ||
+        marked_noecho(pc_.text, pc_.text_len))
+      return verdict::go_on;
+    work_.assign(pc_.text, pc_.text_len);
+    int fr = forward_echo_msg(*target_, pc_, work_);
+    text_ = work_.data();
+    text_len_ = static_cast<uint32_t>(work_.size());
+    if (fr == kForwardSent) {
+      ++toss_run.forwarded;
+      msg_.attr |= ATTR_SCANNED;
+    } else if (fr == kForwardConsumed) {
+      consumed_ = true;
+    } else if (fr == kForwardNoSeenBy) {
+      // Not the area's message after all: its duplicate entry goes with it.
+      claim_.take_back();
+      set_aside(bad_area(), "No SEEN-BYs");
+      if (retoss_ || target_ == nullptr) return verdict::not_tossed;
+      if (!make_current(target_)) return verdict::dealt_with;
+    }
+    return verdict::go_on;
+  }
+
+  // Own-format echo areas in one-pass mode keep nothing after the origin
+  // line but what the scan would strip again.
+  verdict cut_control_lines() {
+    if (onepass_ && !(cfg().flag & FLAG_SAVECONTROLINFO) && is_echo(target_) &&
+        (target_->type & AREA_TYPE_FORMAT) == AREA_TYPE_OWN) {
+      text_len_ = cut_after_origin(text_, text_len_);
+      text_[text_len_] = '\0';
+    }
+    return verdict::go_on;
+  }
+
+  verdict store_message() {
+    if (passthru_ || consumed_) return verdict::go_on;
+    echotoss_marks.insert(target_);
+    std::string marked;
+    const char* stored_ctrl = ctrl_ ? ctrl_ : "";
+    if (set_aside_ && !arrived_tag_.empty()) {
+      marked = "\x01" "AREA:" + arrived_tag_ + stored_ctrl;
+      stored_ctrl = marked.c_str();
+    }
+    if (!store(stored_ctrl)) return verdict::not_tossed;
+    shown_number_ = current_handle()->high_msg;
+    return verdict::go_on;
+  }
+
+  verdict count_tossed() {
+    if (!passthru_) progress_count(shown_number_);
+    ++toss_run.tossed;
+    ++packet_counts[target_].tossed;
+    // Already forwarded: the scan must not send it again.
+    plexi_area* h = current_handle();
+    if (onepass_ && is_echo(target_) && !(target_->flag & AFLAG_PASSTHRU) && h)
+      h->api->set_high_water(h, h->high_msg);
+    return verdict::go_on;
+  }
+
+  // Writes the message into the current area; false when it failed (reported).
+  bool store(const char* stored_ctrl) {
+    uint32_t text_bytes = text_len_ + 1;
+    plexi_area* h = current_handle();
+    const plexi_ops* api = h->api;
+    plexi_msg* m = api->open_msg(h, PLEXI_MSG_CREATE, 0);
+    int err = _plexierr;
+    bool created = m != nullptr;
+    if (created) {
+      if (target_->flag & AFLAG_SETPVT) msg_.attr |= kAttrPrivate;
+      if (is_net_area(target_) && (cfg().flag & FLAG_KILLINTRANSIT) &&
+          (cfg().flag & FLAG_ARCMAILATTACH))
+        msg_.attr |= kAttrKillSent;
+      int rc = api->write_msg(m, 0, &msg_, text_, text_bytes, text_bytes,
+                              static_cast<uint32_t>(std::strlen(stored_ctrl) + 1), stored_ctrl);
+      err = _plexierr;
+      if (rc == 0 && api->close_msg(m) != 0) {
+        rc = -1;
+        err = _plexierr;
+      } else if (rc != 0) {
+        api->close_msg(m);
+      }
+      if (rc == 0) return true;
+    }
+    pc_.bad = true;
+    if (err == PLEXI_EDISKFULL)
+      log_printf("!Error writing msg to %s; no disk space!", target_->tag.c_str());
+    else if (!created)
+      log_printf("!Error creating message in area %s! (%d)", target_->tag.c_str(), err);
+    else
+      report_write_error(*target_, err);
+    save_dupes_now_ = err == PLEXI_EDISKFULL || !created;
+    return false;
+  }
+
+  pkt_context& pc_;
+  msg_header& msg_;
+  char* ctrl_;
+  const bool retoss_;
+  const uint16_t flags_;
+  const bool onepass_;
+
+  const AREA* target_ = nullptr;
+  std::string arrived_tag_;  // from the AREA line
+  bool set_aside_ = false;   // not in the area it arrived for: keep that in a kludge
+  bool passthru_ = false;    // forwarded only, not stored (one-pass, pass-through area)
+  bool consumed_ = false;    // a remote update took it
+  dupe_claim claim_;
+  char* text_ = pc_.text;    // what is stored: the reader's text or the forwarded copy
+  uint32_t text_len_ = pc_.text_len;
+  std::string work_;
+  uint32_t shown_number_ = 0;
+  bool save_dupes_now_ = false;
+};
 
 }  // namespace
 
@@ -210,194 +479,37 @@ const std::string& toss_annotation() { return annotation; }
 void toss_console_packet_start() {
   progress_erase();
   shown_text.clear();
-  on_area_current = show_area;
 }
 
-void zero_area_counts() {
-  for (auto& [tag, a] : config.areas) a->tossed = a->sent = a->dupes = 0;
-}
+void zero_area_counts() { packet_counts.clear(); }
+
+void clear_echotoss_marks() { echotoss_marks.clear(); }
+void mark_echotoss(const AREA& area) { echotoss_marks.insert(&area); }
+bool echotoss_marked(const AREA& area) { return echotoss_marks.count(&area) != 0; }
 
 int toss_msg(pkt_context& pc, bool retoss, uint16_t netfile_flags) {
-  on_area_current = show_area;
   annotation.clear();
-  msg_state st;
-  msg_header& msg = pc.msg;
-  char* ctrl = pc.ctrl.get();
-  bool onepass = one_pass();
-  bool quiet = (config.flag2 & FLAG2_QUIET) != 0;
-
-  // 1-2: the target area.
-  AREA* target = default_netmail(msg);
-  std::string arrived_tag;  // from the AREA line, for the kludge of a set-aside copy
-  bool mark_area = false;   // set aside: keep the area it arrived for
-  // Some tossers write echomail with a packed destination of 0/0; such a
-  // message is for whoever the packet is for.
-  uint16_t dest_net = pc.packed.dest_net, dest_node = pc.packed.dest_node;
-  if (dest_net == 0 && dest_node == 0) {
-    dest_net = pc.header.dest_net;
-    dest_node = pc.header.dest_node;
-  }
-  if (!is_our_node(dest_net, dest_node, config.addrs)) {
-    msg.attr |= kAttrInTransit;
-    char note[32];
-    std::snprintf(note, sizeof note, "Fwd %hd/%hd", static_cast<short>(dest_net),
-                  static_cast<short>(dest_node));
-    annotation = note;
-  } else if (char* token = ctrl ? GETCTRLTOKEN(ctrl, "AREA") : nullptr) {
-    arrived_tag = area_tag_of(token);
-    MSGFREECTRLTOKEN(token);
-    AREA* a = find_area(arrived_tag);
-    if (a != nullptr && is_echo(a)) {
-      target = a;
-      REMOVEFROMCTRL(ctrl, "AREA");
-    } else {
-      if (!quiet) annotation = "Unknown " + arrived_tag;
-      target = bad_area();
-    }
-  } else if (retoss) {
-    return 0;  // netmail stays in the bad-message area
-  }
-  if (target == nullptr) return 0;
-
-  // 3: blank netmail.
-  if (is_net_area(target) && (config.flag & FLAG_KILLBLANK) && blank_text(pc.text, pc.text_len) &&
-      !attach_in_transit(msg))
-    return 1;
-
-  // 4: security.
-  fido_addr sender = as_fido(msg.orig_addr);
-  if (on_list(sender, target->exclude) ||
-      ((config.flag & FLAG_SECURE) && is_echo(target) && !on_list(sender, target->links))) {
-    annotation = "Insec " + target->tag;
-    target = bad_area();
-    mark_area = true;
-    if (target == nullptr) return 0;
-  }
-
-  bool passthru_one = false;
-  // 5: echomail.
-  if (is_echo(target)) {
-    if (netfile_flags & NETFILE_NOECHO) {
-      log_printf("!EchoMail message found in a NoEcho NetFile");
-      show_console("*NoEcho*");
-      pc.bad = true;
-      return retoss ? 0 : 1;
-    }
-    passthru_one = onepass && (target->flag & AFLAG_PASSTHRU);
-    if (!passthru_one) open_area(target);
-    uint32_t uid = current_handle() ? current_handle()->api->get_next_uid(current_handle()) : 0;
-    if (is_dupe(target, msg, ctrl, uid)) {
-      ++target->dupes;
-      annotation = "Dupe " + target->tag;
-      if (config.flag & FLAG_KILLDUPES) {
-        if (!retoss) show_console("*KILL*");
-        return 1;
-      }
-      if (retoss) return 0;
-      target = dupe_area();
-      mark_area = true;
-      passthru_one = false;
-      if (target == nullptr) return 0;
-    } else {
-      st.dupe_added = config.dupe_count != 0;
-    }
-  }
-
-  // 6
-  if (target->flag & AFLAG_STRIPPVT) msg.attr &= ~kAttrPrivate;
-  if (retoss && is_bad_area(target)) {
-    st.undo();
-    return 0;
-  }
-
-  // 7
-  if (passthru_one) {
-    show_console(target->tag);
-  } else {
-    if (is_net_area(target))
-      toss_run.net_tossed = true;
-    else
-      toss_run.echo_tossed = true;
-    if (!open_area(target)) {
-      st.undo();
-      return 0;
-    }
-  }
-
-  // 8
-  // The text is stored from the reader's buffer; only forwarding, which may
-  // rewrite it, works on a copy.
-  char* text = pc.text;
-  uint32_t text_len = pc.text_len;
-  std::string work;
-  uint32_t text_bytes = text_len + 1;
-  if (config.flag & FLAG_STATISTICS)
-    stat_count_in(*target,
-                  stat_msg_bytes(msg, ctrl ? std::string_view(ctrl) : std::string_view(), text_bytes));
-
-  // 9: one-pass forwarding.
-  bool consumed = false;
-  if (onepass && is_echo(target) && !target->links.empty() &&
-      !marked_noecho(pc.text, pc.text_len)) {
-    work.assign(pc.text, pc.text_len);
-    int fr = forward_echo_msg(*target, pc, work);
-    if (fr == kForwardNoSeenBy) {
-      annotation = "No SEEN-BYs";
-      st.undo();
-      target = bad_area();
-      mark_area = true;
-      passthru_one = false;
-      if (retoss || target == nullptr) return 0;
-      if (!open_area(target)) return 1;
-    } else if (fr == kForwardSent) {
-      ++toss_run.forwarded;
-      msg.attr |= ATTR_SCANNED;
-    } else if (fr == kForwardConsumed) {
-      consumed = true;
-    }
-    text = work.data();
-    text_len = static_cast<uint32_t>(work.size());
-  }
-
-  // 10
-  if (onepass && !(config.flag & FLAG_SAVECONTROLINFO) && is_echo(target) &&
-      (target->type & AREA_TYPE_FORMAT) == AREA_TYPE_OWN) {
-    text_len = cut_after_origin(text, text_len);
-    text[text_len] = '\0';
-  }
-  text_bytes = text_len + 1;
-
-  // 11
-  uint32_t shown_number = 0;
-  if (!passthru_one && !consumed) {
-    target->flag |= AFLAG_TOSSED;
-    std::string marked;
-    const char* stored_ctrl = ctrl ? ctrl : "";
-    if (mark_area && !arrived_tag.empty()) {
-      marked = "\x01" "AREA:" + arrived_tag + stored_ctrl;
-      stored_ctrl = marked.c_str();
-    }
-    if (!store(pc, *target, stored_ctrl, text, text_bytes, st)) return 0;
-    shown_number = current_handle()->high_msg;
-  }
-
-  // 12-14
-  if (!passthru_one) progress_count(shown_number);
-  ++toss_run.tossed;
-  ++target->tossed;
-  if (onepass && is_echo(target) && !(target->flag & AFLAG_PASSTHRU) && current_handle())
-    current_handle()->api->set_high_water(current_handle(), current_handle()->high_msg);
-  return 1;
+  int result;
+  bool save_now;
+  {
+    message_toss m(pc, retoss, netfile_flags);
+    result = m.run();
+    save_now = m.save_dupes_now();
+  }  // a duplicate entry of a message not tossed is taken back here
+  if (save_now) save_dupes();
+  return result;
 }
 
 // ------------------------------------------------------------ summary
 
 void report_area_counts() {
-  for (auto& [tag, ap] : config.areas) {
-    const AREA& a = *ap;
+  for (const auto& [tag, ap] : cfg().areas) {
+    auto it = packet_counts.find(ap.get());
+    if (it == packet_counts.end()) continue;
+    const area_counts& a = it->second;
     if (a.tossed == 0 && a.sent == 0 && a.dupes == 0) continue;
     char line[200];
-    int n = std::snprintf(line, sizeof line, ":   %-14s (Toss=%04hu", a.tag.c_str(), a.tossed);
+    int n = std::snprintf(line, sizeof line, ":   %-14s (Toss=%04hu", ap->tag.c_str(), a.tossed);
     if (n > 0 && (a.sent != 0 || a.dupes != 0) && static_cast<size_t>(n) < sizeof line)
       n += std::snprintf(line + n, sizeof line - static_cast<size_t>(n), "  Sent=%04hu", a.sent);
     if (n > 0 && a.dupes != 0 && static_cast<size_t>(n) < sizeof line)
@@ -423,7 +535,7 @@ ctrl_ptr library_ctrl(const char* ctrl) {
   return ctrl_ptr(copy);
 }
 
-void retoss_area(AREA& bad, plexi_area* h, pkt_reader& reader) {
+void retoss_area(const AREA& bad, plexi_area* h, pkt_reader& reader) {
   const plexi_ops* api = h->api;
   log_printf("#Tossing from %s (%ld msgs)", bad.path.c_str(), static_cast<long>(h->num_msg));
   zero_area_counts();
@@ -499,7 +611,7 @@ void retoss_area(AREA& bad, plexi_area* h, pkt_reader& reader) {
 }  // namespace
 
 void retoss_bad_areas(pkt_reader& reader) {
-  for (AREA* bad : config.bad_areas) {
+  for (const AREA* bad : cfg().bad_areas) {
     plexi_area* h = MSGOPENAREA(bad->path.c_str(), PLEXI_OPEN, bad->type);
     if (h == nullptr) continue;
     h->api->lock_area(h);

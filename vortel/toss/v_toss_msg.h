@@ -35,6 +35,12 @@ void report_area_counts();
 // Zeroes every area's per-packet counters (tossed, sent, dupes).
 void zero_area_counts();
 
+// The echotoss marks: areas that received mail since the toss began, and
+// those named by an echotoss log the toss merged.
+void clear_echotoss_marks();
+void mark_echotoss(const AREA& area);
+bool echotoss_marked(const AREA& area);
+
 // The console: what it shows is forgotten at the start of each packet, so
 // the packet's first message always shows its area.
 void toss_console_packet_start();

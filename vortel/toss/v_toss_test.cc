@@ -12,7 +12,7 @@
 #include "vortel/core/v_config.h"
 #include "vortel/base/v_dupe.h"
 #include "vortel/core/v_log.h"
-#include "vortel/pkt/v_pkt_testutil.h"
+#include "vortel/core/v_testutil.h"
 #include "vortel/toss/v_toss_msg.h"
 #include "vortel/toss/v_toss_testutil.h"
 
@@ -29,7 +29,7 @@ class Toss : public ::testing::Test {
     close_open_areas();
     save_dupes();
     set_config_defaults();
-    toss_test::write_text(dir_ / "compress.cfg", toss_test::kZipArchiver);
+    vt_test::write_file(dir_ / "compress.cfg", toss_test::kZipArchiver);
     cfg_fatal f = read_config_text(toss_test::system_config(root(), extra), "t.cfg");
     ASSERT_FALSE(f) << f.text;
     ASSERT_FALSE(validate_config()) << "config";
@@ -61,13 +61,13 @@ class Toss : public ::testing::Test {
   }
   void toss_raw(const std::vector<uint8_t>& bytes, uint16_t flags = 0) {
     std::string path = root() + "/in/t.pkt";
-    toss_test::write_bytes(path, bytes);
+    vt_test::write_file(path, bytes);
     toss_begin();
     zero_area_counts();
     toss_packet(path, flags);
     toss_end();
   }
-  pkt_test::scratch_dir dir_;
+  vt_test::scratch_dir dir_;
   std::string log_file() const { return root() + "/vortel.log"; }
 };
 
@@ -142,7 +142,7 @@ TEST_F(Toss, MessageRules) {
     fs::remove_all(dir_.path() / "msgs");
     fs::remove_all(dir_.path() / "in");
     configure(c.extra);
-    toss_test::write_text(dir_.path() / "in" / "nodelist.zip", "PK");
+    vt_test::write_file(dir_.path() / "in" / "nodelist.zip", "PK");
     toss(c.msgs, c.flags);
     std::string subject = c.msgs.back().subject.substr(0, 71);
     for (const char* a : {"netmail", "bad", "dupes", "echo_a", "echo_b", "echo_x", "echo_s",
@@ -177,7 +177,7 @@ TEST_F(Toss, DuplicatesKilledAndCounted) {
   log_close();
   EXPECT_EQ(subjects(area("echo_a"), true), (std::vector<std::string>{"one", "two"}));
   EXPECT_TRUE(subjects(area("dupes"), true).empty());
-  std::string log = toss_test::read_text(log_file());
+  std::string log = vt_test::read_all(log_file());
   EXPECT_NE(log.find("ECHO.A         (Toss=0002  Sent=0000  Dupe=0001)"), std::string::npos) << log;
 }
 
@@ -197,7 +197,7 @@ TEST_F(Toss, AreaBeyondTheTableClosesTheLeastRecentlyUsed) {
   for (size_t i = 0; i < n; ++i) add(i);
   add(0);
   add(n);
-  toss_test::write_bytes(root() + "/in/t.pkt", toss_test::make_packet(msgs));
+  vt_test::write_file(root() + "/in/t.pkt", toss_test::make_packet(msgs));
   toss_begin();
   toss_packet(root() + "/in/t.pkt", 0);
   EXPECT_EQ(open_area_count(), kOpenAreasMax);

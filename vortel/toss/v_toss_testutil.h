@@ -1,11 +1,11 @@
 // Test helpers for the toss: packets built message by message, a system
 // configuration in a scratch directory, and the messages of an area read
-// back through the message-base library.
+// back through the message-base library. Scratch directories, files and
+// log capture: v_testutil.h.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -16,6 +16,7 @@
 #include "vortel/pkt/v_pkt.h"
 #include "vortel/pkt/v_pkt_read.h"
 #include "vortel/pkt/v_pkt_report.h"
+#include "vortel/core/v_testutil.h"
 
 namespace toss_test {
 
@@ -78,21 +79,6 @@ inline std::vector<uint8_t> make_packet(const std::vector<test_msg>& msgs,
   }
   append_pkt_terminator(out);
   return out;
-}
-
-inline void write_bytes(const std::filesystem::path& p, const std::vector<uint8_t>& b) {
-  std::filesystem::create_directories(p.parent_path());
-  std::ofstream f(p, std::ios::binary | std::ios::trunc);
-  f.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
-}
-
-inline void write_text(const std::filesystem::path& p, const std::string& s) {
-  write_bytes(p, std::vector<uint8_t>(s.begin(), s.end()));
-}
-
-inline std::string read_text(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 // A message read back from an area.
