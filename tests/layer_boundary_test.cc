@@ -1,8 +1,8 @@
 // The levels of the source tree point one way: an #include never names a
 // file of a higher level, and no step of a run (toss, scan, squash, link)
-// includes another step. The table of levels is docs/layout.md; this test
-// reads every include line of the levelled folders and names each offending
-// file:line.
+// includes another step; and only the loader writes the configuration. The
+// table of levels is docs/layout.md; this test reads every include line of
+// the levelled folders and names each offending file:line.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -124,6 +124,31 @@ TEST(LayerBoundary, NoIncludePointsUp) {
     }
   }
   EXPECT_GT(scanned, 50);
+  for (const std::string& o : offences) ADD_FAILURE() << o;
+}
+
+// The configuration is loaded by core/ and read-only to the rest of vortel:
+// outside core/ and the tests, only cfg() reaches it, never the writable
+// record `config` itself.
+TEST(LayerBoundary, OnlyTheLoaderWritesTheConfiguration) {
+  const fs::path root = VT_SOURCE_DIR;
+  static const std::regex writable(R"(\bconfig\s*(\.|->|=[^=]))");
+  std::vector<std::string> offences;
+  for (const auto& e : fs::recursive_directory_iterator(root / "vortel")) {
+    if (!e.is_regular_file()) continue;
+    std::string rel = fs::relative(e.path(), root).generic_string();
+    std::string name = e.path().filename().string();
+    if (rel.rfind("vortel/core/", 0) == 0 || name.find("_test") != std::string::npos ||
+        name.find("testutil") != std::string::npos)
+      continue;
+    std::ifstream in(e.path());
+    std::string line;
+    for (int n = 1; std::getline(in, line); ++n) {
+      std::string code = line.substr(0, line.find("//"));
+      if (std::regex_search(code, writable))
+        offences.push_back(rel + ":" + std::to_string(n) + ": uses `config`; read cfg()");
+    }
+  }
   for (const std::string& o : offences) ADD_FAILURE() << o;
 }
 

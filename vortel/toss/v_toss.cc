@@ -441,7 +441,8 @@ bool open_packet(const std::string& path, plat::File& f) {
 bool read_packet_header(plat::File& f, pkt_header& h) {
   std::array<uint8_t, kPktHeaderSize> raw{};
   size_t got = 0;
-  return f.read(raw, &got).ok() && got == kPktHeaderSize && decode(raw, &h) == mb::Status::kOk &&
+  return f.read(raw, &got).ok() && got == kPktHeaderSize &&
+         decode(raw, &h) == mb::Status::kOk &&
          h.pkt_type == kPktType;
 }
 
