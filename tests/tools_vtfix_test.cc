@@ -7,6 +7,7 @@
 #include <cstring>
 #include <set>
 
+#include "platform/platform.h"
 #include "tests/testkit.h"
 #include "tests/tools_fixture.h"
 
@@ -309,6 +310,44 @@ TEST(VtfixTest, KeepsLimitsMarkAndLastreadThroughTheSort) {
   poke_u32(dir / "again.vtd", 16, 1);
   ASSERT_EQ(vtfix(dir, "again").exit_code, 0);
   EXPECT_EQ(peek_u32(dir / "again.vtd", 16), 4u);
+}
+
+// vtfix killed (as by Ctrl-C) at any moment of a repair of a sound area:
+// every message is still in the area as the library opens it, and vtfix
+// run again completes.
+TEST(VtfixTest, KilledAtAnyMomentLosesNoMessage) {
+  testkit::TempDir dir;
+  Area a;
+  for (int i = 0; i < 1500; ++i) {
+    Msg m;
+    m.subject = std::to_string(i + 1);
+    m.text = std::string(300 + i % 200, 't');
+    m.arrived = stamp_of(2022, 1 + i % 12, 1 + i % 28);
+    a.add(m);
+    if (i % 5 == 0) a.add_free(100);
+  }
+  a.lastread = {5, 700};
+  a.write(dir / "pristine");
+  for (int round = 0; round < 16; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    for (const char* ext : {".vtd", ".vti", ".vtl"})
+      fs::copy_file(dir / ("pristine" + std::string(ext)), dir / ("area" + std::string(ext)),
+                    fs::copy_options::overwrite_existing);
+    plat::Pid pid;
+    plat::RunOptions opts;
+    opts.cwd = dir.str();
+    opts.stdout_to_null = true;
+    ASSERT_TRUE(plat::spawn({testkit::bin("vtfix"), "area"}, opts, &pid).ok());
+    plat::sleep_ms(round * 12);
+    plat::kill_process(pid);
+    plat::wait_process(pid);
+    auto msgs = read_area(dir / "area");
+    EXPECT_EQ(msgs.size(), 1500u);
+    EXPECT_EQ(run_tool("vtinfo", dir, {"area", "-e"}).exit_code, 0);
+    auto again = vtfix(dir, "area");
+    EXPECT_EQ(again.exit_code, 0) << again.out;
+    EXPECT_EQ(read_area(dir / "area").size(), 1500u);
+  }
 }
 
 TEST(VtfixTest, ArgumentErrors) {

@@ -546,10 +546,13 @@ int repair(const std::string& arg, Console& con) {
   }
 
   // The old files are kept under .xxd/.xxi/.xxl and the new ones take the
-  // area's names, each in one rename that replaces the old file; the data
-  // file goes last, as the others are reached only through it. A step that
-  // fails undoes the ones before, so the area is either the old one or the
-  // new one.
+  // area's names, each in one rename that replaces the old file. The data
+  // file goes first and is held for exclusive use across the swap (the lock
+  // goes with the file): programs waiting to open the area meet the new
+  // files only when all are in place, and a repair stopped half-way leaves
+  // the new data file beside an old index, which the library rebuilds from
+  // the new file's sound chain. A step that fails undoes the ones before,
+  // so the area is either the old one or the new one.
   std::string index_name = area_file(base, ".vti"), lastread_name = area_file(base, ".vtl");
   bool index_existed = plat::exists(index_name), lastread_existed = plat::exists(lastread_name);
   if (!index_existed) index_name = base + ".vti";
@@ -559,11 +562,24 @@ int repair(const std::string& arg, Console& con) {
   plat::copy_mode_and_group(data_name, temp_data);
   plat::copy_mode_and_group(index_existed ? index_name : data_name, temp_index);
   if (have_table) plat::copy_mode_and_group(lastread_existed ? lastread_name : data_name, temp_lastread);
+  plat::File new_data;
+  if (!new_data.open(temp_data, plat::OpenMode::kRead).ok() ||
+      !new_data.lock(plat::LockKind::kExclusive, plat::LockWait::kNoWait).ok()) {
+    con.print("Error opening `%s' for read!\n", temp_data.c_str());
+    return 1;
+  }
 
+  keep_aside(data_name, xxd);
+  if (!plat::rename_file(temp_data, data_name).ok()) {
+    con.print("Can't rename data file %s to %s\n", temp_data.c_str(), data_name.c_str());
+    if (!plat::exists(data_name)) plat::rename_file(xxd, data_name);
+    return 1;
+  }
   if (index_existed) keep_aside(index_name, xxi);
   if (!plat::rename_file(temp_index, index_name).ok()) {
     con.print("Can't rename index file %s to %s\n", temp_index.c_str(), index_name.c_str());
     if (index_existed && !plat::exists(index_name)) plat::rename_file(xxi, index_name);
+    plat::rename_file(xxd, data_name);
     return 1;
   }
   if (lastread_existed) keep_aside(lastread_name, xxl);
@@ -574,19 +590,13 @@ int repair(const std::string& arg, Console& con) {
     con.print("Error opening %s for write!\n", lastread_name.c_str());
     if (lastread_existed && !plat::exists(lastread_name)) plat::rename_file(xxl, lastread_name);
     give_back(index_name, xxi, index_existed);
-    return 1;
-  }
-  keep_aside(data_name, xxd);
-  if (!plat::rename_file(temp_data, data_name).ok()) {
-    con.print("Can't rename data file %s to %s\n", temp_data.c_str(), data_name.c_str());
-    if (!plat::exists(data_name)) plat::rename_file(xxd, data_name);
-    give_back(lastread_name, xxl, lastread_existed);
-    give_back(index_name, xxi, index_existed);
+    plat::rename_file(xxd, data_name);
     return 1;
   }
   // Programs that waited for the old data file find the new one by its
-  // name once this lets go of the old one.
+  // name once this lets go of both.
   data.close();
+  new_data.close();
   if (auto left = plat::find_case_blind(temp_lastread)) plat::remove_file(*left);
   con.put("\rDone rebuild!\n\n");
   con.print("Free frame headers:    %ld\n", counts.free_headers);
