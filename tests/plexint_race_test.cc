@@ -1,10 +1,10 @@
 // Programs racing for one own-format area, as on a busy system: a library
 // writer and vortel tossing a packet store messages, vtset changes a limit,
-// while vtpack or vtfix renames new files into place. Whatever order they
-// meet in, every message whose writer was told it was stored is in the
-// area, a vtset that ended with 0 has its limit in the header, and the area
-// is sound. Each program opens the area by its path, so the ones that wait
-// for a lock meet the files the packer or repairer replaced.
+// while vtpack, vtfix or vtreidx renames new files into place. Whatever
+// order they meet in, every message whose writer was told it was stored is
+// in the area, a vtset that ended with 0 has its limit in the header, and
+// the area is sound. Each program opens the area by its path, so the ones
+// that wait for a lock meet the files the others replaced.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -64,9 +64,9 @@ TEST(PlexintRaceTest, NoStoredMessageIsLostToPackOrRepair) {
     // A limit vtpack will not act on: the area holds fewer messages.
     const uint32_t limit = uint32_t(100000 + round);
 
-    const bool pack = round % 2 == 0;
-    std::vector<plat::Pid> pids;
-    auto tool = start({testkit::bin(pack ? "vtpack" : "vtfix"), "msgs/echo_a"}, dir);
+    // vtreidx, too, renames a new index into place under writers.
+    const char* racer = round % 3 == 0 ? "vtpack" : round % 3 == 1 ? "vtfix" : "vtreidx";
+    auto tool = start({testkit::bin(racer), "msgs/echo_a"}, dir);
     plat::sleep_ms(round % 4);
     auto writer = start({testkit::bin("plexint_race_writer"), "msgs/echo_a", "writer.log", "W",
                          "4"},
