@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "msgbase/plexint/include/plexint.h"
+#include "platform/platform.h"
 #include "tests/testkit.h"
 #include "tests/tools_fixture.h"
 
@@ -84,6 +85,64 @@ TEST(PlexintRecoveryTest, LostIndexOfASoundChainIsRebuilt) {
     EXPECT_EQ(get_u32(y, i * 12 + 4), get_u32(x, i * 12 + 4));  // unique id
     EXPECT_EQ(get_u32(y, i * 12 + 8), VORTELHASH("Bob Reader"));
   }
+}
+
+// An end_frame made too small by damage: the next append must not cut the
+// frames behind it as if they were the leftovers of a killed writer.
+TEST(PlexintRecoveryTest, TooSmallEndFrameIsDamageNotLeftovers) {
+  testkit::TempDir dir;
+  Area a;
+  a.add_msgs(6);
+  a.write(dir / "area");
+  poke_u32(dir / "area.vtd", 120, a.msgs[3]);
+  auto d = testkit::read_bytes(dir / "area.vtd");
+  plexi_area* h = MSGOPENAREA((dir / "area").c_str(), PLEXI_OPEN, PLEXI_TYPE_OWN);
+  ASSERT_NE(h, nullptr);
+  plexi_msg* m = h->api->open_msg(h, PLEXI_MSG_CREATE, 0);
+  ASSERT_NE(m, nullptr);
+  msg_header mh{};
+  EXPECT_EQ(h->api->write_msg(m, 0, &mh, "x", 2, 2, 0, nullptr), -1);
+  EXPECT_EQ(_plexierr, PLEXI_EDAMAGED);
+  h->api->close_msg(m);
+  h->api->close_area(h);
+  EXPECT_EQ(testkit::read_bytes(dir / "area.vtd"), d);
+}
+
+// Files the library makes in place of others (an index or lastread file
+// beside an existing data file, a *.MSG message written over an old one)
+// are as shared as what they stand beside or replace.
+TEST(PlexintRecoveryTest, FilesMadeForAnAreaKeepItsMode) {
+  testkit::TempDir dir;
+  Area a;
+  a.add_msgs(2);
+  a.write(dir / "area");
+  fs::permissions(dir / "area.vtd", fs::perms::owner_read | fs::perms::owner_write |
+                                        fs::perms::group_read | fs::perms::group_write);
+  fs::remove(dir / "area.vti");
+  EXPECT_EQ(read_area(dir / "area").size(), 2u);
+  for (const char* f : {"area.vti", "area.vtl"}) {
+    plat::FileInfo info;
+    ASSERT_TRUE(plat::stat_path((dir / f).string(), &info).ok()) << f;
+    EXPECT_EQ(info.mode, 0660u) << f;
+  }
+
+  plexi_area* h = MSGOPENAREA((dir / "msgs").c_str(), PLEXI_CREATE, PLEXI_TYPE_MSG);
+  ASSERT_NE(h, nullptr);
+  store(h, "first");
+  uint32_t n = h->high_msg;
+  fs::path file = dir / "msgs" / (std::to_string(n) + ".msg");
+  ASSERT_TRUE(fs::exists(file));
+  fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  plexi_msg* m = h->api->open_msg(h, PLEXI_MSG_CREATE, n);  // replaces message n
+  ASSERT_NE(m, nullptr);
+  msg_header mh{};
+  std::strcpy(mh.subject, "again");
+  ASSERT_EQ(h->api->write_msg(m, 0, &mh, "y", 2, 2, 0, nullptr), 0);
+  ASSERT_EQ(h->api->close_msg(m), 0);
+  ASSERT_EQ(h->api->close_area(h), 0);
+  plat::FileInfo info;
+  ASSERT_TRUE(plat::stat_path(file.string(), &info).ok());
+  EXPECT_EQ(info.mode, 0640u);
 }
 
 // A handle open on an area whose files were replaced meanwhile (a new index

@@ -126,14 +126,18 @@ bool OwnArea::open_files(int mode) {
     waited += kLockStepMs;
   }
 
+  // An index or lastread file made beside an existing data file is as
+  // shared as the data file.
   vti_path_ = base_path_ + ".vti";
-  if (auto f = plat::find_case_blind(vti_path_)) vti_path_ = *f;
+  std::optional<std::string> vti_found = plat::find_case_blind(vti_path_);
+  if (vti_found) vti_path_ = *vti_found;
   st = vti_.open(vti_path_, read_only_ ? plat::OpenMode::kRead : plat::OpenMode::kCreate);
   if (!st.ok()) {
     vtd_.close();
     fail(code_from_errno(st.err));
     return false;
   }
+  if (!vti_found && !read_only_) plat::copy_mode_and_group(vtd_path_, vti_path_);
   if (!read_only_ && !plat::find_case_blind(base_path_ + ".vtl")) {
     plat::File vtl;
     st = vtl.open(base_path_ + ".vtl", plat::OpenMode::kCreate);
@@ -143,6 +147,7 @@ bool OwnArea::open_files(int mode) {
       fail(code_from_errno(st.err));
       return false;
     }
+    plat::copy_mode_and_group(vtd_path_, base_path_ + ".vtl");
   }
   return true;
 }
@@ -646,7 +651,19 @@ uint32_t OwnArea::place_frame(uint32_t need, uint32_t* frame_length, bool* reuse
     // cut them, so that a frame written there can be told complete by size.
     uint64_t size = 0;
     check(vtd_.size(&size));
-    if (size > base_.end_frame) check(vtd_.truncate(base_.end_frame));
+    if (size > base_.end_frame) {
+      // Only if no frame of either chain reaches past end_frame: an
+      // end_frame that is too small is damage, and cutting there would
+      // cut messages.
+      uint32_t last = 0;
+      for (const auto& x : index_) last = std::max(last, x.ofs);
+      for (const auto& f : free_) last = std::max(last, f.ofs);
+      if (last != 0 && (last >= base_.end_frame ||
+                        uint64_t{last} + 28 + read_frame_header(last).frame_length >
+                            base_.end_frame))
+        throw Error(PLEXI_EDAMAGED, base_path_ + ": frames beyond end_frame");
+      check(vtd_.truncate(base_.end_frame));
+    }
     // Every frame the library writes is in the file before end_frame is
     // raised past it; an end_frame beyond the file is damage, and writing
     // there would leave a hole.

@@ -502,6 +502,7 @@ int repair(const std::string& arg, Console& con) {
     b.skip_msg = old.base.skip_msg;
     b.keep_days = old.base.keep_days;
     b.reserved2 = old.base.reserved2;
+    b.reserved1 = uint16_t((old.base.reserved1 & ~1u) | (b.reserved1 & 1u));  // bit 0: the library's
     // The high-water mark names a message: it follows that message to its
     // new number. When it cannot be found, every message counts as scanned
     // (all copies are marked exported).
