@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <random>
 #include <set>
 
 #include "platform/platform.h"
@@ -218,6 +219,46 @@ TEST(VtfixTest, FrameLookalikesInTextsAreNotFrames) {
         << r.out;
     EXPECT_EQ(contents(dir / "area"), before);
     EXPECT_EQ(run_tool("vtinfo", dir, {"area", "-e"}).exit_code, 0);
+  }
+}
+
+// Random texts (every byte but NUL) full of frame signatures, in texts and
+// subjects, in an area where messages are killed and their frames reused:
+// the repair gives back exactly the messages the library holds.
+TEST(VtfixTest, RandomHostileTextsComeBackExactly) {
+  std::mt19937 rng(20261216);
+  const std::string sig = "\x53\x44\xAE\xAF";
+  auto hostile = [&](size_t max) {
+    std::string t;
+    size_t n = 1 + rng() % max;
+    while (t.size() < n) {
+      if (rng() % 4 == 0) t += sig;
+      t += char(1 + rng() % 255);
+    }
+    return t;
+  };
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    testkit::TempDir dir;
+    plexi_area* a = MSGOPENAREA((dir / "area").c_str(), PLEXI_CREATE, PLEXI_TYPE_OWN);
+    ASSERT_NE(a, nullptr);
+    for (int i = 0; i < 40; ++i) {
+      if (a->num_msg > 3 && rng() % 3 == 0) {
+        ASSERT_EQ(a->api->kill_msg(a, 1 + rng() % a->num_msg), 0);
+      } else {
+        std::string subject = std::to_string(i) + hostile(60);
+        store(a, subject.substr(0, 71), hostile(i % 5 == 0 ? 3000 : 200));
+      }
+    }
+    ASSERT_EQ(a->api->close_area(a), 0);
+    auto before = read_area(dir / "area");
+    std::multiset<std::pair<std::string, std::string>> want, got;
+    for (const auto& m : before) want.insert({m.h.subject, m.text});
+    auto r = vtfix(dir, "area");
+    ASSERT_EQ(r.exit_code, 0) << r.out;
+    EXPECT_NE(r.out.find("Damaged frame headers: 0\n"), std::string::npos) << r.out;
+    for (const auto& m : read_area(dir / "area")) got.insert({m.h.subject, m.text});
+    EXPECT_EQ(got, want);
   }
 }
 
