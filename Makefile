@@ -1,12 +1,13 @@
 # The entry points: make, make test, make demo, make bench, make fuzz.
 BUILD      ?= build
+DEMO_BUILD ?= build-demo
 FUZZ_BUILD ?= build-fuzz
 BENCH_BUILD ?= build-bench
 FUZZ_SECONDS ?= 20
 CMAKE_FLAGS ?=
 JOBS ?= $(shell nproc)
 
-.PHONY: all build test unit fuzz fuzz-build demo bench clean
+.PHONY: all build deps test unit fuzz fuzz-build demo bench clean
 
 all: build
 
@@ -19,8 +20,14 @@ build: $(BUILD)/build.ninja
 unit: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
+# What the tests need, installed or asked for before anything is built.
+deps:
+	sh scripts/install-deps
+
 # Every test, then a short run of each fuzz target.
-test: unit fuzz
+test: deps
+	$(MAKE) unit
+	$(MAKE) fuzz
 
 $(FUZZ_BUILD)/build.ninja:
 	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVT_FUZZ=ON
@@ -31,8 +38,14 @@ fuzz-build: $(FUZZ_BUILD)/build.ninja
 fuzz: fuzz-build
 	FUZZ_SECONDS=$(FUZZ_SECONDS) sh fuzz/run.sh $(FUZZ_BUILD)/bin
 
-demo: build
-	sh example/demo.sh $(BUILD)/bin
+# The demo needs the programs alone: its own build without tests or
+# benchmarks, so a machine without the test libraries runs it.
+$(DEMO_BUILD)/build.ninja:
+	cmake -S . -B $(DEMO_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVT_TESTS=OFF $(CMAKE_FLAGS)
+
+demo: $(DEMO_BUILD)/build.ninja
+	cmake --build $(DEMO_BUILD) -j $(JOBS)
+	sh example/demo.sh $(DEMO_BUILD)/bin
 
 $(BENCH_BUILD)/build.ninja:
 	cmake -S . -B $(BENCH_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release
@@ -42,4 +55,4 @@ bench: $(BENCH_BUILD)/build.ninja
 	sh bench/run.sh $(BENCH_BUILD)/bin
 
 clean:
-	rm -rf $(BUILD) $(FUZZ_BUILD) $(BENCH_BUILD)
+	rm -rf $(BUILD) $(DEMO_BUILD) $(FUZZ_BUILD) $(BENCH_BUILD)

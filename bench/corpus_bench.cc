@@ -24,9 +24,12 @@
 #include <vector>
 
 #include "common/fido_addr.h"
+#include "common/stamp.h"
 #include "msgbase/format/msg_header.h"
 #include "platform/platform.h"
-#include "vortel/v_pkt.h"
+#include "vortel/pkt/v_pkt.h"
+#include "vortel/pkt/v_pkt_read.h"
+#include "vortel/pkt/v_pkt_report.h"
 
 namespace {
 
@@ -116,8 +119,6 @@ const char* const kFirst[] = {"Joe", "Ann", "Bob", "Eva", "Tom", "Kim", "Max", "
                               "Sam", "Ida", "Ole", "Uma", "Rob", "Zoe", "Ian", "Mia"};
 const char* const kLast[] = {"Smith", "Brown", "Meyer", "Olsen", "Novak", "Rossi",
                              "Jones", "Dubois", "Kowalski", "Berg", "Lind", "Costa"};
-const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                               "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
 // One message's parameters: enough to write it again byte for byte.
 struct msg_params {
@@ -182,7 +183,7 @@ class corpus {
     mb::set_field(h.subject, subject);
     plat::TimeParts t = plat::utc_time(p.when);
     char date[32];
-    std::snprintf(date, sizeof date, "%02d %s %02d  %02d:%02d:%02d", t.day, kMonths[t.month - 1],
+    std::snprintf(date, sizeof date, "%02d %s %02d  %02d:%02d:%02d", t.day, month_abbrev(static_cast<unsigned>(t.month)),
                   t.year % 100, t.hour, t.minute, t.second);
     mb::set_field(h.fts_date, date);
     h.orig_addr = {o_.from.zone, o_.from.net, o_.from.node, p.point};

@@ -20,9 +20,11 @@
 
 #include "msgbase/plexint/include/plexint.h"
 #include "platform/platform.h"
-#include "vortel/v_config.h"
-#include "vortel/v_dupe.h"
-#include "vortel/v_pkt.h"
+#include "vortel/core/v_config.h"
+#include "vortel/base/v_dupe.h"
+#include "vortel/pkt/v_pkt.h"
+#include "vortel/pkt/v_pkt_read.h"
+#include "vortel/pkt/v_pkt_report.h"
 
 namespace {
 
@@ -56,7 +58,7 @@ totals run(const std::vector<std::string>& files, size_t count, bool dupes) {
     pkt_context pc;
     pc.path = files[i];
     pc.reader = &reader;
-    decode(hb, pc.header);
+    decode(hb, &pc.header);
     normalize_pkt_header(pc.header);
     pkt_file_source src(f);
     reader.reset(&src, kPktHeaderSize);
@@ -65,7 +67,7 @@ totals run(const std::vector<std::string>& files, size_t count, bool dupes) {
       if (!dupes) continue;
       char* area = GETCTRLTOKEN(pc.ctrl.get(), "AREA");
       if (area == nullptr) continue;
-      AREA* a = find_area(area + 5);
+      const AREA* a = find_area(area + 5);
       MSGFREECTRLTOKEN(area);
       t.dupes += is_dupe(a, pc.msg, pc.ctrl.get(), 0);
     }

@@ -18,7 +18,9 @@
 #include "common/fido_addr.h"
 #include "msgbase/format/msg_header.h"
 #include "platform/platform.h"
-#include "vortel/v_pkt.h"
+#include "vortel/pkt/v_pkt.h"
+#include "vortel/pkt/v_pkt_read.h"
+#include "vortel/pkt/v_pkt_report.h"
 
 namespace {
 
@@ -90,7 +92,7 @@ int main(int argc, char** argv) {
   for (long k = 0; k < msgs; ++k) {
     for (const std::string& tag : tags) {
       char msgid[64];
-      std::snprintf(msgid, sizeof msgid, "%s %08lx", format_address(from), serial++);
+      std::snprintf(msgid, sizeof msgid, "%s %08lx", format_address(from).c_str(), serial++);
       std::string text = "AREA:" + tag + "\r\x01MSGID: " + msgid + "\r\x01PID: toss_inbound\r" +
                          "Message " + std::to_string(k + 1) + " for " + tag +
                          ", tossed by the demo.\r\r--- toss_inbound\r * Origin: Demo uplink (" +
@@ -111,7 +113,7 @@ int main(int argc, char** argv) {
   if (dupe && !first_text.empty()) append_packed_msg(bytes, first, first_text);
   if (netmail) {
     char msgid[64];
-    std::snprintf(msgid, sizeof msgid, "%s %08lx", format_address(from), serial++);
+    std::snprintf(msgid, sizeof msgid, "%s %08lx", format_address(from).c_str(), serial++);
     std::string text = std::string("\x01MSGID: ") + msgid + "\rHello sysop, this is netmail.\r";
     append_packed_msg(bytes,
                       header(from, to, "Demo Writer", "Sysop", "Netmail for you",

@@ -74,14 +74,11 @@ TEST(ParseAddress, ListsMoveTheDefaults) {
 }
 
 TEST(FormatAddress, PointShownOnlyWhenNotZero) {
-  EXPECT_STREQ(format_address({2, 5, 7, 0}), "2:5/7");
-  EXPECT_STREQ(format_address({2, 5, 7, 1}), "2:5/7.1");
-  EXPECT_STREQ(format_address({65535, 65535, 65535, 65535}), "65535:65535/65535.65535");
-  // The buffer is shared: a caller keeping two texts copies the first.
-  std::string first = format_address({1, 2, 3, 0});
-  const char* second = format_address({4, 5, 6, 7});
-  EXPECT_EQ(first, "1:2/3");
-  EXPECT_STREQ(second, "4:5/6.7");
+  EXPECT_EQ(format_address({2, 5, 7, 0}), "2:5/7");
+  EXPECT_EQ(format_address({2, 5, 7, 1}), "2:5/7.1");
+  EXPECT_EQ(format_address({65535, 65535, 65535, 65535}), "65535:65535/65535.65535");
+  // Two addresses in one line: each keeps its own text.
+  EXPECT_EQ(format_address({1, 2, 3, 0}) + " " + format_address({4, 5, 6, 7}), "1:2/3 4:5/6.7");
 }
 
 TEST(Matching, Table) {
@@ -105,7 +102,7 @@ TEST(Matching, Table) {
       {{2, 2, 3, 5}, {1, 2, 3, 0}, false, true, false, false, false, false},
   };
   for (const Case& c : cases) {
-    std::string where = std::string(format_address(c.a)) + " vs ";
+    std::string where = format_address(c.a) + " vs ";
     where += format_address(c.b);
     for (int swap = 0; swap < 2; ++swap) {  // every rule is symmetric
       const fido_addr& x = swap ? c.b : c.a;

@@ -92,8 +92,8 @@ std::vector<fido_addr> parse_address_list(std::string_view text, fido_addr first
   return out;
 }
 
-const char* format_address(const fido_addr& a) {
-  static char buf[32];
+std::string format_address(const fido_addr& a) {
+  char buf[32];
   if (a.point != 0)
     std::snprintf(buf, sizeof buf, "%hu:%hu/%hu.%hu", a.zone, a.net, a.node, a.point);
   else

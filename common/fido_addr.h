@@ -5,7 +5,7 @@
 // format_address, addr_match, addr_match_entry, node_match, is_our_address,
 // is_our_node. No function here fails or logs.
 //
-// State: none, except the static buffer that format_address returns.
+// State: none.
 // The system's own addresses and the CheckZones flag live in the
 // configuration, so they are passed in as parameters (common does not depend
 // on the configuration): node_match takes `check_zones`, is_our_address and
@@ -15,6 +15,7 @@
 #include <compare>
 #include <cstdint>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -43,9 +44,8 @@ void parse_address(std::string_view text, fido_addr& addr, bool wild);
 std::vector<fido_addr> parse_address_list(std::string_view text, fido_addr first_default,
                                           bool wild);
 
-// "zone:net/node" plus ".point" when the point is not 0, in one static
-// buffer of 32 bytes that the next call overwrites.
-const char* format_address(const fido_addr& a);
+// "zone:net/node" plus ".point" when the point is not 0.
+std::string format_address(const fido_addr& a);
 
 // Address against address: zones are compared unless `loose`; points must
 // agree unless `loose`. Net and node always agree.

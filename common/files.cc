@@ -31,6 +31,47 @@ bool name_taken(const std::string& name) { return plat::exists(name) || file_exi
 
 }  // namespace
 
+// ------------------------------------------------------------ names
+
+std::string base_name(std::string_view path) {
+  size_t slash = path.rfind('/');
+  return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+}
+
+std::string dir_part(std::string_view path) {
+  size_t slash = path.rfind('/');
+  return slash == std::string_view::npos ? std::string() : std::string(path.substr(0, slash + 1));
+}
+
+std::string join_path(std::string_view dir, std::string_view name) {
+  std::string out(dir);
+  if (!out.empty() && out.back() != '/') out += '/';
+  out.append(name);
+  return out;
+}
+
+std::string cut_extension(std::string_view path) {
+  size_t slash = path.rfind('/');
+  size_t dot = path.rfind('.');
+  if (dot == std::string_view::npos || (slash != std::string_view::npos && dot < slash))
+    return std::string(path);
+  return std::string(path.substr(0, dot));
+}
+
+std::string extension_of(std::string_view path) {
+  std::string base = cut_extension(path);
+  return base.size() < path.size() ? std::string(path.substr(base.size() + 1)) : std::string();
+}
+
+std::string with_extension(std::string_view path, std::string_view ext) {
+  std::string out = cut_extension(path);
+  out += '.';
+  out.append(ext);
+  return out;
+}
+
+// ------------------------------------------------------------ files
+
 bool file_exists(std::string_view name) {
   if (name.empty()) return false;
   std::string n(name);
@@ -105,8 +146,7 @@ int rename_unique(std::string_view from, std::string_view to, std::string* chose
   }
 }
 
-const char* full_path(std::string_view name) {
-  static std::string result;
+std::string full_path(std::string_view name) {
   if (!name.empty() && name[0] == '$') name.remove_prefix(1);
   std::string path;
   if (name.empty() || name[0] != '/') {
@@ -137,6 +177,5 @@ const char* full_path(std::string_view name) {
   }
   if (out.empty()) out = "/";
   else if (trailing_slash) out += '/';
-  result = std::move(out);
-  return result.c_str();
+  return out;
 }

@@ -1,5 +1,6 @@
-// File helpers on real files in a temporary directory: existence tests with
-// wildcards, the unique rename sequence, full_path.
+// File helpers: the name helpers, and on real files in a temporary
+// directory existence tests with wildcards, the unique rename sequence,
+// full_path.
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -36,6 +37,35 @@ class FilesTest : public ::testing::Test {
 
   std::string dir_;
 };
+
+TEST(Names, Table) {
+  struct Case {
+    const char* path;
+    const char* base;
+    const char* dir;
+    const char* cut;
+    const char* ext;
+    const char* as_bad;
+  } cases[] = {
+      {"in/0000abcd.pkt", "0000abcd.pkt", "in/", "in/0000abcd", "pkt", "in/0000abcd.bad"},
+      {"0000abcd.pkt", "0000abcd.pkt", "", "0000abcd", "pkt", "0000abcd.bad"},
+      {"dir.d/noext", "noext", "dir.d/", "dir.d/noext", "", "dir.d/noext.bad"},
+      {"/a/b.c.d", "b.c.d", "/a/", "/a/b.c", "d", "/a/b.c.bad"},
+      {"a\\b:c.pkt", "a\\b:c.pkt", "", "a\\b:c", "pkt", "a\\b:c.bad"},  // one Linux name
+      {"dir/", "", "dir/", "dir/", "", "dir/.bad"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(base_name(c.path), c.base) << c.path;
+    EXPECT_EQ(dir_part(c.path), c.dir) << c.path;
+    EXPECT_EQ(cut_extension(c.path), c.cut) << c.path;
+    EXPECT_EQ(extension_of(c.path), c.ext) << c.path;
+    EXPECT_EQ(with_extension(c.path, "bad"), c.as_bad) << c.path;
+  }
+  EXPECT_EQ(join_path("in", "x.pkt"), "in/x.pkt");
+  EXPECT_EQ(join_path("in/", "x.pkt"), "in/x.pkt");
+  EXPECT_EQ(join_path("", "x.pkt"), "x.pkt");
+  EXPECT_EQ(join_path("/", "x.pkt"), "/x.pkt");
+}
 
 TEST_F(FilesTest, FileExists) {
   touch("A0001.PKT");
@@ -269,7 +299,7 @@ TEST(FullPath, Table) {
       {"/a/.hidden", "/a/.hidden"},
       {"/a/..b", "/a/..b"},
   };
-  for (const Case& c : cases) EXPECT_STREQ(full_path(c.name), c.want.c_str()) << c.name;
+  for (const Case& c : cases) EXPECT_EQ(full_path(c.name), c.want) << c.name;
 }
 
 }  // namespace

@@ -10,6 +10,9 @@
 // field is read safely. put_str writes at most width-1 bytes and NUL-pads the
 // rest (the field always ends in a NUL); put_chars writes at most width bytes
 // and NUL-pads (for fields that may be full without a NUL, e.g. passwords).
+// mb::field_text and mb::set_field (msgbase/format/msg_header.h) follow the
+// same rules as get_str and put_chars on the char fields of a message header;
+// they stay there because that header must stand alone for the C interface.
 #pragma once
 
 #include <cstddef>

@@ -3,10 +3,9 @@
 
 #include <string>
 
-const char* soundex(std::string_view name) {
+std::string soundex(std::string_view name) {
   static const char kDigits[] = "01230120022455012623010202";
-  static std::string code;
-  code.clear();
+  std::string code;
   char last = 0;
   for (char ch : name) {
     char c = ch;
@@ -18,5 +17,5 @@ const char* soundex(std::string_view name) {
       last = d;
     }
   }
-  return code.c_str();
+  return code;
 }

@@ -5,7 +5,7 @@
 // no fixed length: "Netmail" -> "5354", "Message" -> "52", "abc" -> "12".
 #pragma once
 
+#include <string>
 #include <string_view>
 
-// Result in a static buffer that the next call overwrites.
-const char* soundex(std::string_view name);
+std::string soundex(std::string_view name);

@@ -12,6 +12,14 @@ namespace {
 const char* const kMonths[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                  "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
+}  // namespace
+
+const char* month_abbrev(unsigned month, const char* fallback) {
+  return month >= 1 && month <= 12 ? kMonths[month - 1] : fallback;
+}
+
+namespace {
+
 // Month name to 1-12; an unknown name gives January.
 int month_number(const char* name) {
   for (int i = 0; i < 12; ++i)
@@ -89,7 +97,7 @@ bool parse_fts_date(std::string& text, stamp& st) {
     plat::TimeParts t = plat::local_time(plat::now_seconds());
     char buf[40];
     int month = t.month >= 1 && t.month <= 12 ? t.month : 1;
-    std::snprintf(buf, sizeof buf, "%02d %s %02d %02d:%02d:%02d", t.day, kMonths[month - 1],
+    std::snprintf(buf, sizeof buf, "%02d %s %02d %02d:%02d:%02d", t.day, month_abbrev(month),
                   t.year % 100, t.hour, t.minute, t.second);
     text = buf;
     st = NULL_STAMP;
@@ -102,7 +110,7 @@ std::string format_fts_date(stamp s) {
   unsigned yf = s.date >> 9;
   if (yf == 0) return {};
   unsigned m = stamp_month(s);
-  const char* name = m >= 1 && m <= 12 ? kMonths[m - 1] : "???";
+  const char* name = month_abbrev(m);
   char buf[40];
   std::snprintf(buf, sizeof buf, "%2u %s %02u %02u:%02u:%02u", stamp_day(s), name, (yf + 80) % 100,
                 stamp_hours(s), stamp_minutes(s), stamp_seconds(s));

@@ -55,6 +55,9 @@ bool parse_fts_date(std::string_view text, stamp& st);
 // is shown as "???".
 std::string format_fts_date(stamp s);
 
+// "Jan" .. "Dec" for a month 1-12; `fallback` for any other value.
+const char* month_abbrev(unsigned month, const char* fallback = "???");
+
 // The current local time as a stamp; years before 1980 give year field 0.
 stamp now_stamp();
 // A given time (local) as a stamp, same rules.

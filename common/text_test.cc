@@ -132,7 +132,7 @@ TEST(Soundex, Table) {
       {"", ""},            {"aeiou", ""},     {"Bob Smith", "1253"}, {"Tymczak", "352"},
       {"Pfister", "1236"}, {"Lloyd", "43"},   {"B-B", "1"},
   };
-  for (const Case& c : cases) EXPECT_STREQ(soundex(c.name), c.code) << c.name;
+  for (const Case& c : cases) EXPECT_EQ(soundex(c.name), c.code) << c.name;
 }
 
 TEST(LittleEndian, ByteByByte) {

@@ -5,7 +5,8 @@
 #include <string_view>
 
 #include "fuzz/quiet_stdout.h"
-#include "vortel/v_misc.h"
+#include "vortel/core/v_archiver.h"
+#include "vortel/core/v_misc.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);

@@ -5,21 +5,19 @@
 #include <string_view>
 
 #include "fuzz/quiet_stdout.h"
-#include "vortel/v_abbs.h"
-#include "vortel/v_config.h"
+#include "vortel/core/v_abbs.h"
+#include "vortel/core/v_config.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   set_config_defaults();
   cfg_reader rd;
   rd.follow_files = false;
-  // Statistics mode, so that per-link records are made too.
   read_config_text(
-      "Statistics\nAddress 2:5020/1\nNetArea NETMAIL net\nBadArea BAD bad\nDupeArea DUPES dupes\n",
+      "Address 2:5020/1\nNetArea NETMAIL net\nBadArea BAD bad\nDupeArea DUPES dupes\n",
       "base.cfg", rd);
   std::string_view text(reinterpret_cast<const char*>(data), size);
   read_area_list_text(text, "areas.bbs");
-  for (AREA* a = first_area(); a != nullptr; a = next_area()) {
-    if (a->link_stats.size() != a->links.size()) __builtin_trap();
+  for (const AREA* a = first_area(); a != nullptr; a = next_area()) {
     if ((a->type & AREA_TYPE_FORMAT) == 0) __builtin_trap();
   }
   release_config();

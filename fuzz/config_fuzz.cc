@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "fuzz/quiet_stdout.h"
-#include "vortel/v_config.h"
+#include "vortel/core/v_config.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   set_config_defaults();
@@ -18,7 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   cfg_fatal f = read_config_text(text, "fuzz.cfg", rd);
   if (!f) f = validate_config();
   size_t links = 0;
-  for (AREA* a = first_area(); a != nullptr; a = next_area()) {
+  for (const AREA* a = first_area(); a != nullptr; a = next_area()) {
     links += a->links.size();
     if (find_area(a->tag) != a) __builtin_trap();
   }

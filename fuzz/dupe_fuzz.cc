@@ -4,17 +4,17 @@
 #include <span>
 #include <string_view>
 
-#include "vortel/v_dupe.h"
+#include "vortel/base/v_dupe.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 2) return 0;
   size_t table_size = 1 + (data[0] | (data[1] & 0x0F) << 8);  // 1..4096 entries
   std::span<const uint8_t> image(data + 2, size - 2);
   dupe_table t;
-  dupe_load r = decode_dupe_file(image, table_size, t);
+  mb::Status r = decode_dupe_file(image, table_size, &t);
   if (t.entries.size() != table_size || t.count > table_size || t.head > table_size)
     __builtin_trap();
-  if (r == dupe_load::kOk && encode_dupe_file(t).size() != dupe_file_size(table_size))
+  if (r == mb::Status::kOk && encode_dupe_file(t).size() != dupe_file_size(table_size))
     __builtin_trap();
 
   uint32_t hash, serial;

@@ -4,8 +4,10 @@
 #include <cstdint>
 #include <span>
 
-#include "vortel/v_config.h"
-#include "vortel/v_pkt.h"
+#include "vortel/core/v_config.h"
+#include "vortel/pkt/v_pkt.h"
+#include "vortel/pkt/v_pkt_read.h"
+#include "vortel/pkt/v_pkt_report.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static bool ready = [] {
@@ -19,7 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::span<const uint8_t> in(data, size);
   pkt_context pc;
   pc.path = "fuzz.pkt";
-  if (!decode(in, pc.header)) return 0;
+  if (decode(in, &pc.header) != mb::Status::kOk) return 0;
   normalize_pkt_header(pc.header);
   check_pkt_password(pc.header);
   report_pkt_header(pc.path, pc.header);

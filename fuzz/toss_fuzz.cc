@@ -9,10 +9,10 @@
 #include <string>
 
 #include "platform/platform.h"
-#include "vortel/v_config.h"
-#include "vortel/v_log.h"
-#include "vortel/v_toss.h"
-#include "vortel/v_toss_msg.h"
+#include "vortel/core/v_config.h"
+#include "vortel/core/v_log.h"
+#include "vortel/toss/v_toss.h"
+#include "vortel/toss/v_toss_msg.h"
 
 namespace fs = std::filesystem;
 

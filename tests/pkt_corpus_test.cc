@@ -10,9 +10,11 @@
 #include "msgbase/plexint/include/plexint.h"
 #include "platform/platform.h"
 #include "tests/testkit.h"
-#include "vortel/v_config.h"
-#include "vortel/v_dupe.h"
-#include "vortel/v_pkt.h"
+#include "vortel/core/v_config.h"
+#include "vortel/base/v_dupe.h"
+#include "vortel/pkt/v_pkt.h"
+#include "vortel/pkt/v_pkt_read.h"
+#include "vortel/pkt/v_pkt_report.h"
 
 namespace {
 
@@ -72,7 +74,7 @@ TEST(PktCorpus, GeneratedPacketsReadBackWithTheirDuplicates) {
     pkt_context pc;
     pc.path = fi.name;
     pc.reader = &reader;
-    ASSERT_TRUE(decode(hb, pc.header));
+    ASSERT_EQ(decode(hb, &pc.header), mb::Status::kOk);
     ASSERT_EQ(normalize_pkt_header(pc.header), 1);
     EXPECT_EQ(std::string(pc.header.password.begin(), pc.header.password.begin() + 3),
               std::string("pw\0", 3));
@@ -95,7 +97,7 @@ TEST(PktCorpus, GeneratedPacketsReadBackWithTheirDuplicates) {
       std::string text(pc.text, pc.text_len);
       EXPECT_NE(text.find("\rSEEN-BY: "), std::string::npos);
       EXPECT_NE(text.find("\r\x01PATH: "), std::string::npos);
-      AREA* a = find_area(tag);
+      const AREA* a = find_area(tag);
       ASSERT_NE(a, nullptr) << tag;
       dupes += is_dupe(a, pc.msg, pc.ctrl.get(), 0);
     }

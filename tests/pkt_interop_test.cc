@@ -10,8 +10,10 @@
 #include "msgbase/format/msg_header.h"
 #include "platform/platform.h"
 #include "tests/testkit.h"
-#include "vortel/v_config.h"
-#include "vortel/v_pkt.h"
+#include "vortel/core/v_config.h"
+#include "vortel/pkt/v_pkt.h"
+#include "vortel/pkt/v_pkt_read.h"
+#include "vortel/pkt/v_pkt_report.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include "platform/platform.h"
 #include "tests/testkit.h"
 #include "tests/tools_fixture.h"
-#include "vortel/v_toss_testutil.h"
+#include "vortel/toss/v_toss_testutil.h"
 
 namespace {
 
@@ -52,8 +52,8 @@ TEST(PlexintRaceTest, NoStoredMessageIsLostToPackOrRepair) {
     const std::string root = dir.str();
     fs::create_directories(dir / "msgs");
     fs::create_directories(dir / "in");
-    toss_test::write_text(dir / "compress.cfg", toss_test::kZipArchiver);
-    toss_test::write_text(dir / "vortel.cfg", toss_test::system_config(root));
+    testkit::write_file(dir / "compress.cfg", toss_test::kZipArchiver);
+    testkit::write_file(dir / "vortel.cfg", toss_test::system_config(root));
     Area a;
     a.add_msgs(150);
     a.add_free(200);  // something for the pack to drop

@@ -6,6 +6,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include <gtest/gtest.h>
+
 namespace testkit {
 
 namespace {
@@ -85,6 +87,45 @@ void write_file(const fs::path& p, const std::string& text) {
 
 void write_bytes(const fs::path& p, const std::vector<uint8_t>& bytes) {
   write_file(p, std::string(bytes.begin(), bytes.end()));
+}
+
+std::string StoredMsg::subject() const { return mb::field_text(h.subject); }
+
+std::vector<StoredMsg> read_area(const fs::path& path, int type, IfMissing missing) {
+  std::vector<StoredMsg> out;
+  plexi_area* a = MSGOPENAREA(path.c_str(), PLEXI_OPEN, type);
+  if (a == nullptr) {
+    if (missing == IfMissing::fail) ADD_FAILURE() << "cannot open the area " << path;
+    return out;
+  }
+  for (uint32_t n = 1; n <= a->high_msg; ++n) {
+    plexi_msg* m = a->api->open_msg(a, PLEXI_MSG_READ, n);
+    if (m == nullptr) {
+      EXPECT_NE(type, PLEXI_TYPE_OWN) << path << ": no message " << n;
+      continue;
+    }
+    StoredMsg s;
+    uint32_t tl = a->api->get_text_len(m), cl = a->api->get_ctrl_len(m);
+    std::vector<char> text(tl + 1), ctrl(cl + 1);
+    int32_t got = a->api->read_msg(m, &s.h, 0, tl, text.data(), cl, ctrl.data());
+    EXPECT_GE(got, 0) << path << ": message " << n << " cannot be read";
+    if (got >= 0) {
+      s.text.assign(text.data(), static_cast<size_t>(got));
+      while (!s.text.empty() && s.text.back() == '\0') s.text.pop_back();
+      s.ctrl.assign(ctrl.data(), cl);
+      while (!s.ctrl.empty() && s.ctrl.back() == '\0') s.ctrl.pop_back();
+      out.push_back(std::move(s));
+    }
+    a->api->close_msg(m);
+  }
+  a->api->close_area(a);
+  return out;
+}
+
+std::vector<std::string> subjects(const fs::path& path, int type, IfMissing missing) {
+  std::vector<std::string> s;
+  for (const StoredMsg& m : read_area(path, type, missing)) s.push_back(m.subject());
+  return s;
 }
 
 }  // namespace testkit

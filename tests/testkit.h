@@ -1,11 +1,14 @@
-// Test kit for whole-program tests: a temporary system directory, running the
-// real binaries, and small file helpers. Standard C++ only.
+// The test helpers: a scratch directory, running the real binaries, small
+// file helpers, and the messages of an area read back through the
+// message-base library.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
+
+#include "msgbase/plexint/include/plexint.h"
 
 namespace testkit {
 
@@ -46,5 +49,27 @@ std::string read_file(const fs::path& p);
 std::vector<uint8_t> read_bytes(const fs::path& p);
 void write_file(const fs::path& p, const std::string& text);  // creates parent dirs
 void write_bytes(const fs::path& p, const std::vector<uint8_t>& bytes);
+
+// A message read back from an area.
+struct StoredMsg {
+  msg_header h{};
+  std::string text;  // without its trailing NULs
+  std::string ctrl;  // control information, without its trailing NULs
+  std::string subject() const;
+};
+
+// What read_area does when the area cannot be opened.
+enum class IfMissing { fail, empty };
+
+// Every message of the area at `path` (of `type`, PLEXI_TYPE_OWN or
+// PLEXI_TYPE_MSG), in number order. A number without a message fails the
+// test in an own-format area, which numbers its messages 1 to high_msg; a
+// *.MSG area may skip numbers.
+std::vector<StoredMsg> read_area(const fs::path& path, int type,
+                                 IfMissing missing = IfMissing::fail);
+
+// The subjects of read_area's messages, in order.
+std::vector<std::string> subjects(const fs::path& path, int type,
+                                  IfMissing missing = IfMissing::fail);
 
 }  // namespace testkit

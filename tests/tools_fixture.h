@@ -1,6 +1,6 @@
 // Own-format areas for the tool tests, built byte by byte from the file
 // layout (not through the codecs under test), the helpers that damage them
-// on purpose, running a tool, and reading an area back through the library.
+// on purpose, and running a tool.
 #pragma once
 
 #include <cstdint>
@@ -278,36 +278,10 @@ inline testkit::RunResult run_tool(const std::string& name, const testkit::TempD
   return testkit::run(args, dir.str(), input);
 }
 
-struct Stored {
-  msg_header h;
-  std::string ctrl, text;
-};
-
-// Every message of an area, read through the library.
+// The messages of an area, read back through the library.
+using Stored = testkit::StoredMsg;
 inline std::vector<Stored> read_area(const fs::path& base, int type = PLEXI_TYPE_OWN) {
-  std::vector<Stored> out;
-  plexi_area* a = MSGOPENAREA(base.c_str(), PLEXI_OPEN, type);
-  EXPECT_NE(a, nullptr) << base;
-  if (a == nullptr) return out;
-  for (uint32_t n = 1; n <= a->high_msg; ++n) {
-    plexi_msg* m = a->api->open_msg(a, PLEXI_MSG_READ, n);
-    if (m == nullptr) {
-      // A *.MSG area may skip numbers (1.msg can be the high-water mark);
-      // an own-format area numbers its messages 1 to high_msg.
-      EXPECT_NE(type, PLEXI_TYPE_OWN) << "no message " << n;
-      continue;
-    }
-    Stored s;
-    std::vector<char> text(a->api->get_text_len(m) + 1), ctrl(a->api->get_ctrl_len(m) + 1);
-    a->api->read_msg(m, &s.h, 0, uint32_t(text.size() - 1), text.data(),
-                     uint32_t(ctrl.size() - 1), ctrl.data());
-    s.text = text.data();
-    s.ctrl = ctrl.data();
-    out.push_back(s);
-    a->api->close_msg(m);
-  }
-  a->api->close_area(a);
-  return out;
+  return testkit::read_area(base, type);
 }
 
 }  // namespace toolfix

@@ -8,7 +8,7 @@
 #include <random>
 
 #include "tests/testkit.h"
-#include "vortel/v_toss_testutil.h"
+#include "vortel/toss/v_toss_testutil.h"
 
 namespace {
 
@@ -96,8 +96,8 @@ TEST(TossBadInput, EachDamageHasItsLineAndFate) {
     SCOPED_TRACE(c.what);
     testkit::TempDir dir;
     std::string root = dir.str();
-    toss_test::write_text(dir / "compress.cfg", toss_test::kZipArchiver);
-    toss_test::write_text(dir / "vortel.cfg",
+    vt_test::write_file(dir / "compress.cfg", toss_test::kZipArchiver);
+    vt_test::write_file(dir / "vortel.cfg",
                           toss_test::system_config(
                               root, "Secure\nPassword 2:5020/100 PASS100\n"
                                     "EchoArea ECHO.Z /proc/vortel-none/echo_z -$ 2:5020/100\n"));

@@ -7,13 +7,13 @@
 #include <filesystem>
 
 #include "tests/testkit.h"
-#include "vortel/v_areas_open.h"
-#include "vortel/v_config.h"
-#include "vortel/v_dupe.h"
-#include "vortel/v_log.h"
-#include "vortel/v_toss.h"
-#include "vortel/v_toss_msg.h"
-#include "vortel/v_toss_testutil.h"
+#include "vortel/base/v_areas_open.h"
+#include "vortel/core/v_config.h"
+#include "vortel/base/v_dupe.h"
+#include "vortel/core/v_log.h"
+#include "vortel/toss/v_toss.h"
+#include "vortel/toss/v_toss_msg.h"
+#include "vortel/toss/v_toss_testutil.h"
 
 namespace {
 
@@ -27,7 +27,7 @@ class TossDiskFull : public ::testing::Test {
     close_open_areas();
     save_dupes();
     set_config_defaults();
-    toss_test::write_text(dir_ / "compress.cfg", toss_test::kZipArchiver);
+    vt_test::write_file(dir_ / "compress.cfg", toss_test::kZipArchiver);
     ASSERT_FALSE(read_config_text(toss_test::system_config(root()), "t.cfg"));
     ASSERT_FALSE(validate_config());
     console_set_quiet(true);
@@ -49,7 +49,7 @@ class TossDiskFull : public ::testing::Test {
   }
   void toss_raw(const std::vector<uint8_t>& bytes) {
     std::string path = root() + "/in/t.pkt";
-    toss_test::write_bytes(path, bytes);
+    vt_test::write_file(path, bytes);
     toss_begin();
     zero_area_counts();
     toss_packet(path, 0);
@@ -94,7 +94,7 @@ TEST_F(TossDiskFull, PacketKeptAndEntryTakenBack) {
     if (!left.empty()) {
       ASSERT_EQ(left.size(), 1u) << screen;
       EXPECT_TRUE(left[0] == "t.pkt" || left[0] == "t.bad") << left[0];
-      EXPECT_EQ(toss_test::read_text(root() + "/in/" + left[0]),
+      EXPECT_EQ(vt_test::read_all(root() + "/in/" + left[0]),
                 std::string(packet.begin(), packet.end()));
       fs::rename(root() + "/in/" + left[0], root() + "/in/again.pkt");
       toss_begin();

@@ -9,8 +9,9 @@
 #include "common/le.h"
 #include "platform/platform.h"
 #include "tests/testkit.h"
-#include "vortel/v_toss.h"
-#include "vortel/v_toss_testutil.h"
+#include "vortel/records/v_resume.h"
+#include "vortel/toss/v_toss.h"
+#include "vortel/toss/v_toss_testutil.h"
 
 namespace {
 
@@ -25,11 +26,11 @@ class TossDriver : public ::testing::Test {
     fs::create_directories(dir_ / "msgs");
     fs::create_directories(dir_ / "in");
     fs::create_directories(dir_ / "in2");
-    toss_test::write_text(dir_ / "compress.cfg", toss_test::kZipArchiver);
+    vt_test::write_file(dir_ / "compress.cfg", toss_test::kZipArchiver);
     config("");
   }
   void config(const std::string& extra) {
-    toss_test::write_text(dir_ / "vortel.cfg",
+    vt_test::write_file(dir_ / "vortel.cfg",
                           toss_test::system_config(root(), "NetFile " + root() + "/in2\n" + extra));
   }
   std::string root() const { return dir_.str(); }

@@ -8,7 +8,7 @@
 
 #include "platform/platform.h"
 #include "tests/testkit.h"
-#include "vortel/v_toss_testutil.h"
+#include "vortel/toss/v_toss_testutil.h"
 
 namespace {
 
@@ -94,8 +94,8 @@ TEST(TossInterop, CrashmailPacketsTossedIntact) {
   // vortel's system: ECHO.A linked to both senders, secure mode off.
   fs::path sys = dir / "sys";
   fs::create_directories(sys / "msgs");
-  toss_test::write_text(sys / "compress.cfg", toss_test::kZipArchiver);
-  toss_test::write_text(sys / "vortel.cfg",
+  vt_test::write_file(sys / "compress.cfg", toss_test::kZipArchiver);
+  vt_test::write_file(sys / "vortel.cfg",
                         toss_test::system_config(sys.string()) +
                             "EchoArea ECHO.C " + sys.string() + "/msgs/echo_c -$ 2:5020/2\n");
   fs::create_directories(sys / "in");

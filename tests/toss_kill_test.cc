@@ -11,7 +11,7 @@
 
 #include "platform/platform.h"
 #include "tests/testkit.h"
-#include "vortel/v_toss_testutil.h"
+#include "vortel/toss/v_toss_testutil.h"
 
 namespace {
 
@@ -43,12 +43,12 @@ std::vector<std::vector<uint8_t>> inbound() {
 
 void make_system(const fs::path& root, const std::vector<std::vector<uint8_t>>& packets) {
   fs::remove_all(root);
-  toss_test::write_text(root / "compress.cfg", toss_test::kZipArchiver);
-  toss_test::write_text(root / "vortel.cfg", toss_test::system_config(root.string()));
+  vt_test::write_file(root / "compress.cfg", toss_test::kZipArchiver);
+  vt_test::write_file(root / "vortel.cfg", toss_test::system_config(root.string()));
   fs::create_directories(root / "msgs");
   for (size_t i = 0; i < packets.size(); ++i) {
     fs::path p = root / "in" / ("0000000" + std::to_string(i) + ".pkt");
-    toss_test::write_bytes(p, packets[i]);
+    vt_test::write_file(p, packets[i]);
     plat::set_mtime(p.string(), 1700000000 + static_cast<int64_t>(i));
   }
 }

@@ -12,30 +12,27 @@
 #include "common/fido_addr.h"
 #include "common/text.h"
 #include "platform/platform.h"
-#include "vortel/v_config.h"
-#include "vortel/v_fatal.h"
-#include "vortel/v_hole.h"
-#include "vortel/v_link.h"
-#include "vortel/v_log.h"
-#include "vortel/v_scan.h"
-#include "vortel/v_squash.h"
-#include "vortel/v_steps.h"
-#include "vortel/v_thunk.h"
-#include "vortel/v_toss.h"
+#include "vortel/core/v_config.h"
+#include "vortel/core/v_fatal.h"
+#include "vortel/outbound/v_hole.h"
+#include "vortel/link/v_link.h"
+#include "vortel/core/v_log.h"
+#include "vortel/scan/v_scan.h"
+#include "vortel/squash/v_squash.h"
+#include "vortel/base/v_stat.h"
+#include "vortel/core/v_thunk.h"
+#include "vortel/toss/v_toss.h"
 
 options opts;
 unsigned run_modes = 0;
-uint16_t limit_hit = 0;
-uint16_t echo_tossed = 0;
-uint16_t net_tossed = 0;
-uint16_t echo_sent = 0;
+run_status status;
 int64_t run_start = 0;
 
-int exit_code_from_flags() {
-  if (limit_hit) return 5;
-  if (echo_tossed) return 4;
-  if (net_tossed) return 3;
-  if (echo_sent) return 2;
+int exit_code_from(const run_status& st) {
+  if (st.limit_hit) return 5;
+  if (st.echo_tossed) return 4;
+  if (st.net_tossed) return 3;
+  if (st.echo_sent) return 2;
   return 0;
 }
 
@@ -230,31 +227,35 @@ bool run_cycle(const loop_steps& s) {
   s.hold_begin_cycle();
   if (run_modes & (MODE_OUT | MODE_SQUASH)) s.hold_list_leftovers();
 
-  bool resumed = limit_hit != 0;
-  limit_hit = 0;
+  bool resumed = status.limit_hit;
+  status.limit_hit = false;
 
-  if ((run_modes & MODE_IN) || run_modes == 0) s.toss_mail(opts.echotoss_name, resumed, run_start);
-
-  if ((run_modes & MODE_OUT) && !limit_hit) {
-    // The scan must not forward again what the one-pass toss already sent.
-    uint16_t onepass = config.flag & FLAG_ONEPASS;
-    config.flag &= static_cast<uint16_t>(~FLAG_ONEPASS);
-    s.scan_mail(optional_name(opts.echotoss_name),
-                opts.command == CMD_RESCAN ? &opts.rescan_node : nullptr, run_start);
-    config.flag |= onepass;
+  if ((run_modes & MODE_IN) || run_modes == 0) {
+    toss_result t = s.toss_mail(opts.echotoss_name, resumed, run_start);
+    status.limit_hit = t.limit_hit;
+    status.echo_tossed |= t.echo_tossed;
+    status.net_tossed |= t.net_tossed;
+    status.echo_sent |= t.echo_sent;
   }
 
-  if (limit_hit && (run_modes & MODE_OUT) && (run_modes & MODE_SQUASH)) {
-    s.process_outbound(config.route_file.c_str(), opts.sched_tag.c_str());
+  if ((run_modes & MODE_OUT) && !status.limit_hit) {
+    scan_result r = s.scan_mail(optional_name(opts.echotoss_name),
+                                opts.command == CMD_RESCAN ? &opts.rescan_node : nullptr, run_start);
+    status.limit_hit = r.limit_hit;
+    status.echo_sent |= r.echo_sent;
+  }
+
+  if (status.limit_hit && (run_modes & MODE_OUT) && (run_modes & MODE_SQUASH)) {
+    s.process_outbound(cfg().route_file.c_str(), opts.sched_tag.c_str());
     s.hold_end_cycle();
     return true;
   }
 
   if (run_modes & MODE_SQUASH) {
     if (opts.do_netmail) s.squash_netmail();
-    s.process_outbound(config.route_file.c_str(), opts.sched_tag.c_str());
+    s.process_outbound(cfg().route_file.c_str(), opts.sched_tag.c_str());
   }
-  if (!opts.leave_packets && !(config.flag & FLAG_ARCMAILATTACH)) s.hold_move_to_outbound();
+  if (!opts.leave_packets && !(cfg().flag & FLAG_ARCMAILATTACH)) s.hold_move_to_outbound();
   s.hold_end_cycle();
   return false;
 }
@@ -271,7 +272,7 @@ const loop_steps& real_loop_steps() {
 }
 
 void run_mode_loop(const loop_steps& s) {
-  log_open(config.log_file);
+  log_open(cfg().log_file);
   int64_t begin = plat::now_seconds();
   log_printf("+Begin, Vortel/NT v%s (mem=%ldK - main=%p)", kVersion,
              static_cast<long>(plat::free_memory() / 1024), reinterpret_cast<void*>(&run));
@@ -279,7 +280,7 @@ void run_mode_loop(const loop_steps& s) {
 
   while (run_cycle(s)) {
   }
-  if ((run_modes & MODE_LINK) && !limit_hit) s.link_mail(optional_name(opts.echotoss_name));
+  if ((run_modes & MODE_LINK) && !status.limit_hit) s.link_mail(optional_name(opts.echotoss_name));
 
   s.stat_close();
   int64_t seconds = plat::now_seconds() - begin;
@@ -297,7 +298,7 @@ namespace {
 int run_vortel(int argc, char** argv) {
   opts = options{};
   run_modes = 0;
-  limit_hit = echo_tossed = net_tossed = echo_sent = 0;
+  status = run_status{};
 
   std::printf("\nVORTEL/386  VortelMail Conference Processor, Version %s.\n", kVersion);
   std::printf("FidoNet-technology mail tosser, scanner and packer for Linux.\n\n");
@@ -329,33 +330,33 @@ int run_vortel(int argc, char** argv) {
   }
   console_set_quiet(opts.quiet);
 
-  if (load_configuration(opts) != 0) return 1;
-  if (!opts.log_name.empty()) config.log_file = opts.log_name;
-  console_set_quiet((config.flag2 & FLAG2_QUIET) != 0);
-  log_set_level(config.log_level);
+  if (load_configuration(opts, (run_modes & MODE_IN) && (run_modes & MODE_OUT)) != 0) return 1;
+  console_set_quiet((cfg().flag2 & FLAG2_QUIET) != 0);
+  log_set_level(cfg().log_level);
 
   if (opts.command == CMD_RESCAN) {
-    opts.rescan_node = config.def_addr;
+    opts.rescan_node = cfg().def_addr;
     opts.rescan_node.point = 0;
     parse_address(opts.command_args[0], opts.rescan_node, false);
   }
 
-  if (open_message_base(config.def_addr.zone) != 0) {
+  if (open_message_base(cfg().def_addr.zone) != 0) {
     std::printf("Error initializing Plexi.  Aborting...\n");
     release_config();
     return 1;
   }
-  if ((run_modes & MODE_IN) && (run_modes & MODE_OUT)) config.flag |= FLAG_ONEPASS;
   run_start = plat::now_seconds();
 
   int code = 0;
   if (opts.command != CMD_NONE && opts.command != CMD_RESCAN) {
-    // Single file commands never add to an existing message.
-    config.flag &= static_cast<uint16_t>(~FLAG_ADDMODE);
     code = file_command(opts.command, opts.command_args);
+    if (code == kFileCommandUsage) {
+      show_usage();
+      code = 1;
+    }
   } else {
     run_mode_loop(real_loop_steps());
-    code = exit_code_from_flags();
+    code = exit_code_from(status);
   }
 
   close_message_base();

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "vortel/v_config.h"
+#include "vortel/core/v_config.h"
 
 namespace {
 
@@ -155,13 +155,13 @@ TEST(ExitCode, HighestFlagWins) {
       {0, 1, 1, 1, 4}, {1, 1, 1, 1, 5}, {1, 0, 0, 0, 5},
   };
   for (const Case& c : cases) {
-    limit_hit = c.limit;
-    echo_tossed = c.echo;
-    net_tossed = c.net;
-    echo_sent = c.sent;
-    EXPECT_EQ(exit_code_from_flags(), c.code) << c.limit << c.echo << c.net << c.sent;
+    run_status st;
+    st.limit_hit = c.limit;
+    st.echo_tossed = c.echo;
+    st.net_tossed = c.net;
+    st.echo_sent = c.sent;
+    EXPECT_EQ(exit_code_from(st), c.code) << c.limit << c.echo << c.net << c.sent;
   }
-  limit_hit = echo_tossed = net_tossed = echo_sent = 0;
 }
 
 // ------------------------------------------------------------ run loop
@@ -180,21 +180,24 @@ const loop_steps kRecording = {
     [](const std::string& echotoss, bool resumed, int64_t) {
       rec(std::string("toss") + (resumed ? "+resume" : "") +
           (echotoss.empty() ? "" : ":" + echotoss));
+      toss_result r;
       if (toss_limit_calls > 0) {
         --toss_limit_calls;
-        limit_hit = 1;
+        r.limit_hit = true;
       }
+      return r;
     },
     [](const char* echotoss, const fido_addr* node, int64_t) {
       std::string w = "scan";
-      if (config.flag & FLAG_ONEPASS) w += "+onepass";
       if (echotoss) w += std::string(":") + echotoss;
       if (node) w += "@" + std::to_string(node->net) + "/" + std::to_string(node->node);
       rec(w);
+      scan_result r;
       if (scan_limit_calls > 0) {
         --scan_limit_calls;
-        limit_hit = 1;
+        r.limit_hit = true;
       }
+      return r;
     },
     [] { rec("squash"); },
     [](const char* route, const char* sched) {
@@ -322,19 +325,16 @@ TEST(RunLoop, StepsFollowModesAndMaxMsgs) {
     config = config_record{};
     config.route_file = "route.cfg";
     if ((c.modes & MODE_IN) && (c.modes & MODE_OUT)) config.flag |= FLAG_ONEPASS;
-    limit_hit = echo_tossed = net_tossed = echo_sent = 0;
+    status = run_status{};
     toss_limit_calls = c.toss_limits;
     scan_limit_calls = c.scan_limits;
 
     run_mode_loop(kRecording);
 
     EXPECT_EQ(calls, c.expected);
-    EXPECT_EQ(exit_code_from_flags(), c.exit_code);
-    if ((c.modes & MODE_IN) && (c.modes & MODE_OUT)) {
-      EXPECT_TRUE(config.flag & FLAG_ONEPASS) << "restored after the scan";
-    }
+    EXPECT_EQ(exit_code_from(status), c.exit_code);
   }
-  limit_hit = 0;
+  status = run_status{};
   config = config_record{};
 }
 

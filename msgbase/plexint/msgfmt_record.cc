@@ -11,9 +11,6 @@ namespace plexi::msgfmt {
 
 namespace {
 
-constexpr const char* kMonths[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                     "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-
 uint16_t fit16(uint32_t v) { return v <= 0xFFFF ? static_cast<uint16_t>(v) : 0; }
 
 }  // namespace
@@ -106,7 +103,7 @@ std::string fts_date_text(uint32_t st) {
   if (year == 0) return {};
   char buf[32];
   std::snprintf(buf, sizeof buf, "%02u %s %02u  %02u:%02u:%02u", day == 0 ? 1 : day,
-                kMonths[month >= 1 && month <= 12 ? month - 1 : 0], (year + 80) % 100,
+                month_abbrev(month, "Jan"), (year + 80) % 100,
                 (time >> 11) % 24, ((time >> 5) & 0x3F) % 60, (time & 0x1F) * 2 % 60);
   return buf;
 }

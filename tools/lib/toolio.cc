@@ -27,24 +27,6 @@ Console program_console() {
   return c;
 }
 
-std::string dir_part(std::string_view path) {
-  size_t slash = path.rfind('/');
-  return slash == std::string_view::npos ? std::string() : std::string(path.substr(0, slash + 1));
-}
-
-std::string cut_extension(std::string_view path) {
-  size_t slash = path.rfind('/');
-  size_t dot = path.rfind('.');
-  if (dot == std::string_view::npos || (slash != std::string_view::npos && dot < slash))
-    return std::string(path);
-  return std::string(path.substr(0, dot));
-}
-
-std::string extension_of(std::string_view path) {
-  std::string base = cut_extension(path);
-  return base.size() < path.size() ? std::string(path.substr(base.size() + 1)) : std::string();
-}
-
 std::string area_file(const std::string& base, std::string_view ext) {
   std::string name = base + std::string(ext);
   if (auto real = plat::find_case_blind(name)) return *real;

@@ -11,6 +11,8 @@
 #include <string>
 #include <string_view>
 
+#include "common/files.h"  // the name helpers: dir_part, cut_extension, extension_of
+
 namespace tools {
 
 // The console of one tool run. Output goes to `out` (stdout in the programs,
@@ -29,14 +31,6 @@ class Console {
 
 // A console on stdout for the programs: unbuffered, tty test, platform keys.
 Console program_console();
-
-// Directory part of a path: up to and including its last '/' ("" if none).
-std::string dir_part(std::string_view path);
-// The name with its extension cut: the text from the last '.' when that '.'
-// comes after the last '/'. Names without an extension stay as they are.
-std::string cut_extension(std::string_view path);
-// The extension of the last component without its dot ("" if none).
-std::string extension_of(std::string_view path);
 
 // A file of an area: the base path plus `ext` (".vtd"). The existing file
 // whose name differs only in letter case is used when the exact one is absent.

@@ -1,0 +1,354 @@
+// The duplicate database: fingerprints, the per-area circular tables and the
+// bounded cache of tables held in memory.
+#include "vortel/base/v_dupe.h"
+
+#include <algorithm>
+#include <array>
+#include <memory>
+#include <optional>
+
+#include "msgbase/format/msg_header.h"
+#include "msgbase/plexint/include/plexint.h"
+#include "platform/platform.h"
+#include "vortel/core/v_config.h"
+#include "vortel/core/v_log.h"
+
+std::string dupe_file_name(const AREA& area) {
+  if ((area.type & AREA_TYPE_FORMAT) == AREA_TYPE_MSG) return area.path + "/dupefile.dat";
+  return area.path + ".vtb";
+}
+
+// ------------------------------------------------------------ fingerprints
+
+namespace {
+
+constexpr std::array<uint32_t, 256> make_crc_table() {
+  std::array<uint32_t, 256> t{};
+  for (uint32_t i = 0; i < 256; ++i) {
+    uint32_t c = i;
+    for (int k = 0; k < 8; ++k) c = (c & 1) ? (c >> 1) ^ 0xEDB88320u : c >> 1;
+    t[i] = c;
+  }
+  return t;
+}
+constexpr std::array<uint32_t, 256> kCrcTable = make_crc_table();
+
+inline uint8_t lower(uint8_t c) { return (c >= 'A' && c <= 'Z') ? c + ('a' - 'A') : c; }
+
+// A name counts up to its first blank, control or non-ASCII character, so
+// "Joe Smith" and "Joe Brown" give the same contribution.
+uint32_t crc_name(uint32_t crc, std::string_view name) {
+  for (char ch : name) {
+    uint8_t c = static_cast<uint8_t>(ch);
+    if (c <= ' ' || c >= 127) break;
+    crc = dupe_crc(crc, lower(c));
+  }
+  return crc;
+}
+
+}  // namespace
+
+uint32_t dupe_crc(uint32_t crc, uint8_t byte) { return (crc >> 8) ^ kCrcTable[(crc ^ byte) & 0xFF]; }
+
+uint32_t dupe_header_hash(std::string_view from, std::string_view to, std::string_view subject,
+                          bool long_subject) {
+  uint32_t crc = 0xFFFFFFFFu;
+  crc = crc_name(crc, from);
+  crc = crc_name(crc, to);
+  char subj[72];
+  size_t n = std::min<size_t>(subject.size(), long_subject ? 72 : 23);
+  for (size_t i = 0; i < n; ++i) subj[i] = static_cast<char>(lower(static_cast<uint8_t>(subject[i])));
+  std::string_view s(subj, n);
+  while (s.starts_with("re: ")) s.remove_prefix(4);
+  for (char c : s)
+    if (c != ' ') crc = dupe_crc(crc, static_cast<uint8_t>(c));
+  return crc;
+}
+
+uint32_t dupe_date_hash(uint32_t date_written, std::string_view fts_date) {
+  if (((date_written >> 9) & 0x7F) == 0) {
+    uint32_t crc = 0xFFFFFFFFu;
+    for (char ch : fts_date) {
+      uint8_t c = static_cast<uint8_t>(ch);
+      if (c >= 33 && c <= 126) crc = dupe_crc(crc, c);
+    }
+    return crc;
+  }
+  // The packed time holds only even seconds; an odd last digit still counts.
+  if (!fts_date.empty()) {
+    char last = fts_date.back();
+    if (last >= '0' && last <= '9' && (last - '0') % 2 == 1) return ~date_written;
+  }
+  return date_written;
+}
+
+bool parse_msgid(std::string_view v, uint32_t* hash, uint32_t* serial) {
+  *hash = *serial = 0;
+  std::string origin;
+  size_t i = 0;
+  if (!v.empty() && v[0] == '"') {
+    for (i = 1; i < v.size(); ++i) {
+      if (v[i] == '"') {
+        if (i + 1 < v.size() && v[i + 1] == '"') {
+          origin += '"';
+          ++i;
+        } else {
+          ++i;
+          break;
+        }
+      } else {
+        origin += v[i];
+      }
+    }
+  } else {
+    while (i < v.size() && v[i] != ' ') origin += v[i++];
+  }
+  if (origin.size() > 119) origin.resize(119);
+  while (i < v.size() && (v[i] == ' ' || v[i] == '\t')) ++i;
+  uint32_t value = 0;
+  size_t digits = 0;
+  for (; digits < 8 && i < v.size(); ++i, ++digits) {
+    char c = v[i];
+    uint32_t d;
+    if (c >= '0' && c <= '9') d = c - '0';
+    else if (c >= 'a' && c <= 'f') d = c - 'a' + 10;
+    else if (c >= 'A' && c <= 'F') d = c - 'A' + 10;
+    else break;
+    value = value << 4 | d;
+  }
+  if (digits == 0) return false;
+  *hash = VORTELHASH(origin.c_str());
+  *serial = value;
+  return true;
+}
+
+bool msgid_of_ctrl(const char* ctrl, uint32_t* hash, uint32_t* serial) {
+  *hash = *serial = 0;
+  if (ctrl == nullptr) return false;
+  char* token = GETCTRLTOKEN(ctrl, "MSGID");
+  if (token == nullptr) return false;
+  std::string_view v(token);
+  v.remove_prefix(std::min<size_t>(5, v.size()));  // "MSGID"
+  if (!v.empty() && v[0] == ':') v.remove_prefix(1);
+  while (!v.empty() && v[0] == ' ') v.remove_prefix(1);
+  bool ok = parse_msgid(v, hash, serial);
+  MSGFREECTRLTOKEN(token);
+  return ok;
+}
+
+dupe_entry dupe_fingerprint(const msg_header& h, const char* ctrl, uint32_t uid) {
+  dupe_entry e;
+  e.header_hash = dupe_header_hash(mb::field_text(h.from_name), mb::field_text(h.to_name),
+                                   mb::field_text(h.subject),
+                                   (cfg().flag2 & FLAG2_DUPELONGHEADER) != 0);
+  e.date_hash = dupe_date_hash(h.date_written, mb::field_text(h.fts_date));
+  msgid_of_ctrl(ctrl, &e.msgid_hash, &e.serial);
+  e.uid = uid;
+  return e;
+}
+
+// ------------------------------------------------------------ the cache
+
+namespace {
+
+// A budget for all tables in memory; with the default of 1000 entries it
+// holds about 110 areas' tables, so an interleaved toss does no table I/O
+// until the end.
+constexpr size_t kDefaultCacheBudget = 4u << 20;
+size_t cache_budget = kDefaultCacheBudget;
+
+// The two keys of each entry side by side, so that a check is a tight
+// scan over 8-byte values rather than a walk over the 20-byte entries.
+inline uint64_t header_key(const dupe_entry& e) {
+  return uint64_t(e.header_hash) << 32 | e.date_hash;
+}
+// An entry without MSGID gets a key no MSGID can have (the origin hash
+// never has bit 31 set).
+constexpr uint64_t kNoMsgid = ~uint64_t{0};
+inline uint64_t msgid_key(const dupe_entry& e) {
+  return e.msgid_hash == 0 ? kNoMsgid : uint64_t(e.msgid_hash) << 32 | e.serial;
+}
+
+struct cached_table {
+  const AREA* area = nullptr;
+  std::string file;  // the name it was read from (or will be created under)
+  dupe_table table;
+  std::vector<uint64_t> header_keys, msgid_keys;  // parallel to table.entries
+  bool dirty = false;
+  uint64_t last_use = 0;
+
+  void set(size_t i, const dupe_entry& e) {
+    table.entries[i] = e;
+    header_keys[i] = header_key(e);
+    msgid_keys[i] = msgid_key(e);
+  }
+};
+
+// Memory one cached table takes: its file image and its two key arrays.
+size_t table_bytes(size_t table_size) { return dupe_file_size(table_size) + 16 * table_size; }
+
+bool contains(const std::vector<uint64_t>& keys, size_t n, uint64_t key) {
+  bool hit = false;
+  for (size_t i = 0; i < n; ++i) hit |= keys[i] == key;  // no early exit: hits are rare
+  return hit;
+}
+
+std::vector<std::unique_ptr<cached_table>> cache;
+uint64_t use_clock = 0;
+
+// What the last addition overwrote, for undo_dupe.
+struct {
+  cached_table* table = nullptr;
+  size_t index = 0;
+  dupe_entry old;
+  uint16_t count = 0, head = 0;
+} added;
+
+void write_table(cached_table& c) {
+  if (!c.dirty) return;
+  c.dirty = false;
+  std::vector<uint8_t> data = encode_dupe_file(c.table);
+  std::string_view bytes(reinterpret_cast<const char*>(data.data()), data.size());
+  // Replace, never clobber: a crash while writing leaves the old table.
+  plat::Status st = plat::write_file_atomic(c.file, bytes);
+  if (!st.ok() && st.op == "open" && (c.area->type & AREA_TYPE_FORMAT) == AREA_TYPE_MSG &&
+      !plat::is_dir(c.area->path)) {
+    plat::make_dirs(c.area->path);
+    st = plat::write_file_atomic(c.file, bytes);
+  }
+  if (!st.ok() && st.op == "open")
+    log_printf("!Error creating dupe file for %s! (%d)", c.area->path.c_str(), st.err);
+  else if (!st.ok())
+    log_printf("!Error writing to dupe file for %s!", c.area->path.c_str());
+}
+
+void forget_undo_of(const cached_table* c) {
+  if (added.table == c) added.table = nullptr;
+}
+
+std::unique_ptr<cached_table> load_table(const AREA* area) {
+  auto c = std::make_unique<cached_table>();
+  c->area = area;
+  c->file = dupe_file_name(*area);
+  std::string bytes;
+  if (std::optional<std::string> real = plat::find_case_blind(c->file)) {
+    c->file = *real;
+    plat::read_file(c->file, &bytes);
+  }
+  std::span<const uint8_t> in(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+  if (decode_dupe_file(in, cfg().dupe_count, &c->table) == mb::Status::kShort)
+    log_printf("!Error reading from dupe file %s", c->file.c_str());
+  c->header_keys.resize(c->table.entries.size());
+  c->msgid_keys.resize(c->table.entries.size());
+  for (size_t i = 0; i < c->table.entries.size(); ++i) c->set(i, c->table.entries[i]);
+  return c;
+}
+
+cached_table* table_for(const AREA* area) {
+  for (auto& c : cache) {
+    if (c->area == area) {
+      c->last_use = ++use_clock;
+      return c.get();
+    }
+  }
+  while (!cache.empty() && cache.size() >= dupe_cache_limit()) {
+    auto lru = std::min_element(cache.begin(), cache.end(), [](const auto& a, const auto& b) {
+      return a->last_use < b->last_use;
+    });
+    write_table(**lru);
+    forget_undo_of(lru->get());
+    cache.erase(lru);
+  }
+  cache.push_back(load_table(area));
+  cache.back()->last_use = ++use_clock;
+  return cache.back().get();
+}
+
+}  // namespace
+
+size_t dupe_cache_limit() {
+  return std::max<size_t>(1, cache_budget / table_bytes(cfg().dupe_count));
+}
+
+void set_dupe_cache_budget(size_t bytes) { cache_budget = bytes; }
+
+int is_dupe(const AREA* area, const msg_header& h, const char* ctrl, uint32_t uid) {
+  if (area == nullptr || cfg().dupe_count == 0) return 0;
+  cached_table* c = table_for(area);
+  dupe_table& t = c->table;
+  dupe_entry e = dupe_fingerprint(h, ctrl, uid);
+
+  bool by_header = (cfg().flag2 & FLAG2_DUPEHEADER) != 0;
+  bool by_msgid = (cfg().flag2 & FLAG2_DUPEMSGID) != 0;
+  if (!by_header && !by_msgid) by_header = by_msgid = true;
+
+  if (t.head >= t.entries.size()) t.head = 0;
+  if (by_header && contains(c->header_keys, t.count, header_key(e))) return 1;
+  if (by_msgid && e.msgid_hash != 0 && contains(c->msgid_keys, t.count, msgid_key(e))) return 1;
+  added.table = c;
+  added.index = t.head;
+  added.old = t.entries[t.head];
+  added.count = t.count;
+  added.head = t.head;
+  c->set(t.head, e);
+  ++t.head;
+  if (t.count < t.head) t.count = t.head;
+  c->dirty = true;
+  return 0;
+}
+
+void undo_dupe() {
+  if (added.table == nullptr) return;
+  dupe_table& t = added.table->table;
+  // Restore count and head as they were: after the table has wrapped, the
+  // entry put back is a live one and must stay counted.
+  added.table->set(added.index, added.old);
+  t.count = added.count;
+  t.head = added.head;
+  added.table->dirty = true;
+  added.table = nullptr;
+}
+
+void save_dupes() {
+  for (auto& c : cache) write_table(*c);
+  cache.clear();
+  added.table = nullptr;
+}
+
+uint32_t find_by_msgid(plexi_area* handle, const AREA* area, uint32_t hash, uint32_t serial,
+                       int* entry) {
+  if (handle == nullptr || area == nullptr || hash == 0 || cfg().dupe_count == 0) return 0;
+  const plexi_ops* api = handle->api;
+  dupe_table& t = table_for(area)->table;
+  std::vector<char> ctrl;
+  for (size_t i = 0; i < t.count; ++i) {
+    const dupe_entry& x = t.entries[i];
+    if (x.msgid_hash != hash || x.serial != serial || x.uid == 0) continue;
+    uint32_t msgn = api->uid_to_msgn(handle, x.uid, PLEXI_UID_EXACT);
+    if (msgn == 0) continue;
+    plexi_msg* m = api->open_msg(handle, PLEXI_MSG_READ, msgn);
+    if (m == nullptr) continue;
+    uint32_t clen = api->get_ctrl_len(m);
+    ctrl.assign(static_cast<size_t>(clen) + 1, '\0');
+    int32_t got = api->read_msg(m, nullptr, 0, 0, nullptr, clen, ctrl.data());
+    api->close_msg(m);
+    if (got < 0) continue;
+    uint32_t h2, s2;
+    if (msgid_of_ctrl(ctrl.data(), &h2, &s2) && h2 == hash && s2 == serial) {
+      if (entry != nullptr) *entry = static_cast<int>(i);
+      return msgn;
+    }
+  }
+  return 0;
+}
+
+void replace_dupe_msgid(const AREA* area, int entry, uint32_t hash, uint32_t serial) {
+  if (area == nullptr || cfg().dupe_count == 0) return;
+  cached_table* c = table_for(area);
+  if (entry < 0 || static_cast<size_t>(entry) >= c->table.entries.size()) return;
+  dupe_entry e = c->table.entries[entry];
+  e.msgid_hash = hash;
+  e.serial = serial;
+  c->set(static_cast<size_t>(entry), e);
+  c->dirty = true;
+}

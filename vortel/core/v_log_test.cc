@@ -1,0 +1,202 @@
+// The log writer: line format, LogLevel filtering, error lines on screen,
+// the blank line at each open, and the progress line off a terminal.
+#include "vortel/core/v_log.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <sstream>
+#include <string>
+
+#include "platform/platform.h"
+#include "vortel/core/v_testutil.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+using vt_test::read_all;
+
+class LogTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    path_ = (dir_ / "vortel.log").string();
+    log_set_level(kDefaultLogLevel);
+    console_set_quiet(false);
+  }
+  void TearDown() override {
+    log_close();
+  }
+  // The text column of each line (after "c dd Mon hh:mm:ss VRTL "), blank
+  // lines as "".
+  std::vector<std::string> texts() {
+    std::vector<std::string> out;
+    std::istringstream in(read_all(path_));
+    std::string line;
+    while (std::getline(in, line))
+      out.push_back(line.size() > 23 ? line.substr(0, 1) + line.substr(23) : line);
+    return out;
+  }
+  vt_test::scratch_dir dir_;
+  std::string path_;
+};
+
+TEST(LogFormat, LinesCarryClassDateTimeAndProgramId) {
+  struct Case {
+    const char* text;
+    int day, month, hour, minute, second;
+    const char* line;
+  };
+  const Case cases[] = {
+      {"#Tossing from IN (12 msgs)", 5, 3, 14, 3, 22,
+       "# 05 Mar 14:03:22 VRTL Tossing from IN (12 msgs)\n"},
+      {"!Bad pwd in packet", 31, 12, 0, 0, 9, "! 31 Dec 00:00:09 VRTL Bad pwd in packet\n"},
+      {" Packing mail", 1, 1, 23, 59, 59, "  01 Jan 23:59:59 VRTL Packing mail\n"},
+      {"Xletter first", 9, 7, 7, 7, 7, "X 09 Jul 07:07:07 VRTL letter first\n"},
+      {"", 9, 7, 7, 7, 7, "  09 Jul 07:07:07 VRTL \n"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(log_format_line(c.text, c.day, c.month, c.hour, c.minute, c.second), c.line);
+  }
+}
+
+TEST(LogFormat, OverLongMessagesAreCutToOneLine) {
+  std::string text = ":" + std::string(400, 'a');
+  std::string line = log_format_line(text.c_str(), 1, 2, 3, 4, 5);
+  EXPECT_EQ(line.size(), kLogLineMax);
+  EXPECT_EQ(line.back(), '\n');
+  EXPECT_EQ(line.find('\n'), line.size() - 1);
+}
+
+TEST(LogClasses, TableOrderAndLevels) {
+  EXPECT_EQ(log_class_level('!'), 0);
+  EXPECT_EQ(log_class_level('@'), 0);
+  EXPECT_EQ(log_class_level('+'), 1);
+  EXPECT_EQ(log_class_level('*'), 2);
+  EXPECT_EQ(log_class_level('-'), 3);
+  EXPECT_EQ(log_class_level('#'), 4);
+  EXPECT_EQ(log_class_level(':'), 5);
+  EXPECT_EQ(log_class_level(' '), 6);
+  EXPECT_EQ(log_class_level('x'), -1);
+  EXPECT_EQ(log_class_level('\0'), -1);
+}
+
+TEST_F(LogTest, LogLevelFiltersClasses) {
+  struct Case {
+    unsigned level;
+    std::vector<std::string> written;
+  };
+  const Case cases[] = {
+      {0, {"", "!e", "@a", "xletter"}},
+      {4, {"", "!e", "@a", "+p", "*n", "-d", "#h", "xletter"}},
+      {6, {"", "!e", "@a", "+p", "*n", "-d", "#h", ":c", " b", "xletter"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.level);
+    fs::remove(path_);
+    log_set_level(c.level);
+    log_open(path_);
+    ::testing::internal::CaptureStdout();
+    for (const char* m : {"!e", "@a", "+p", "*n", "-d", "#h", ":c", " b", "xletter"}) log_line(m);
+    ::testing::internal::GetCapturedStdout();
+    log_close();
+    EXPECT_EQ(texts(), c.written);
+  }
+}
+
+TEST_F(LogTest, EachOpenStartsWithABlankLineAndAppends) {
+  log_open(path_);
+  log_printf("+Begin, run %d", 1);
+  log_close();
+  log_open(path_);
+  log_printf("+Begin, run %d", 2);
+  log_close();
+  EXPECT_EQ(texts(), (std::vector<std::string>{"", "+Begin, run 1", "", "+Begin, run 2"}));
+}
+
+TEST_F(LogTest, ErrorLinesReachTheScreenWhateverTheLevel) {
+  // No log file at all: the error still shows, after wiping the progress line.
+  ::testing::internal::CaptureStdout();
+  log_printf("!Can't open %s", "x.pkt");
+  log_printf(":not an error");
+  std::string screen = ::testing::internal::GetCapturedStdout();
+  ASSERT_EQ(screen.rfind("\r" + std::string(75, ' ') + "\r! ", 0), 0u) << screen;
+  EXPECT_NE(screen.find(" VRTL Can't open x.pkt\n"), std::string::npos);
+  EXPECT_EQ(screen.find("not an error"), std::string::npos);
+
+  // Level 0 and a file: written to the file and to the screen.
+  log_set_level(0);
+  log_open(path_);
+  ::testing::internal::CaptureStdout();
+  log_printf("@Disk nearly full");
+  screen = ::testing::internal::GetCapturedStdout();
+  log_close();
+  EXPECT_NE(screen.find("VRTL Disk nearly full"), std::string::npos);
+  EXPECT_EQ(texts(), (std::vector<std::string>{"", "@Disk nearly full"}));
+}
+
+TEST_F(LogTest, MessagesLongerThanTheBufferAreCut) {
+  log_open(path_);
+  log_printf(":%s", std::string(1000, 'z').c_str());
+  log_close();
+  std::string all = read_all(path_);
+  EXPECT_EQ(all.size(), 1 + kLogLineMax);  // blank line, then one cut line
+  EXPECT_EQ(all.back(), '\n');
+}
+
+TEST_F(LogTest, WriteErrorsAreIgnored) {
+  log_open(path_);
+  {
+    // A full disk: the lines are lost, the error still reaches the screen.
+    plat::testing::FailWritesAfter full(0);
+    ::testing::internal::CaptureStdout();
+    log_printf("!Disk full");
+    log_printf(":lost");
+    EXPECT_NE(::testing::internal::GetCapturedStdout().find("VRTL Disk full"), std::string::npos);
+  }
+  log_printf(":after");
+  log_close();
+  EXPECT_EQ(texts(), (std::vector<std::string>{"", ":after"}));
+}
+
+TEST_F(LogTest, ASecondWriterIsRefused) {
+  log_open(path_);
+  // Another vortel on the same log would interleave its lines: it must stop.
+  EXPECT_EXIT(log_open(path_ + ""), ::testing::ExitedWithCode(1), "");
+  log_close();
+}
+
+TEST_F(LogTest, AnUnopenableLogEndsTheRun) {
+  EXPECT_EXIT(
+      {
+        std::freopen((dir_ / "screen").c_str(), "w", stdout);
+        log_open((dir_ / "no-such-dir" / "v.log").string());
+      },
+      ::testing::ExitedWithCode(1), "");
+  EXPECT_EQ(read_all(dir_ / "screen"),
+            "Fatal error opening log file `" + (dir_ / "no-such-dir" / "v.log").string() + "'!\n");
+}
+
+TEST(Progress, OffATerminalOnlyTheTextAndALineEnd) {
+  console_set_quiet(false);
+  ::testing::internal::CaptureStdout();
+  progress_begin("Scanning ECHO1 ");
+  progress_count(5);
+  progress_end();
+  progress_begin("Tossing ECHO2 ");
+  progress_count(1);
+  progress_erase();
+  console_printf("%s\n", "shown");
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Scanning ECHO1 \nTossing ECHO2 \nshown\n");
+
+  console_set_quiet(true);
+  ::testing::internal::CaptureStdout();
+  progress_begin("Scanning ECHO1 ");
+  progress_count(5);
+  progress_end();
+  console_printf("%s\n", "hidden");
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+  console_set_quiet(false);
+}
+
+}  // namespace

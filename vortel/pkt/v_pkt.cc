@@ -1,0 +1,152 @@
+// Packet headers (outbound fill, inbound classification and password check)
+// and the packed-message writer.
+#include "vortel/pkt/v_pkt.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "common/le.h"
+#include "common/stamp.h"
+#include "common/text.h"
+#include "platform/platform.h"
+#include "vortel/core/v_config.h"
+#include "vortel/core/v_log.h"
+
+namespace {
+
+// Password entries match on net, node and point; zones only with
+// CheckZones, and then a zone of 0 or ADDR_ALL on either side matches any.
+bool password_entry_matches(const fido_addr& entry, const fido_addr& a) {
+  if (entry.net != a.net || entry.node != a.node || entry.point != a.point) return false;
+  if (!(cfg().flag & FLAG_CHECKZONES)) return true;
+  if (entry.zone == 0 || a.zone == 0 || entry.zone == ADDR_ALL || a.zone == ADDR_ALL) return true;
+  return entry.zone == a.zone;
+}
+
+const password_entry* find_password(const fido_addr& a) {
+  for (const password_entry& p : cfg().passwords)  // last statement first
+    if (password_entry_matches(p.addr, a)) return &p;
+  return nullptr;
+}
+
+}  // namespace
+
+// ------------------------------------------------------------ headers
+
+void fill_pkt_header(pkt_header& h, const fido_addr& from, const fido_addr& to,
+                     const plat::TimeParts& now, std::string_view password) {
+  h = pkt_header{};
+  h.orig_node = from.node;
+  h.dest_node = to.node;
+  h.year = static_cast<uint16_t>(now.year);
+  h.month = static_cast<uint16_t>(now.month - 1);
+  h.day = static_cast<uint16_t>(now.day);
+  h.hour = static_cast<uint16_t>(now.hour);
+  h.minute = static_cast<uint16_t>(now.minute);
+  h.second = static_cast<uint16_t>(now.second);
+  h.baud = 0;
+  h.pkt_type = kPktType;
+  h.orig_net = from.net;
+  h.dest_net = to.net;
+  h.product_lo = kOwnProductCode;
+  h.rev_major = kRevMajor;
+  put_chars(h.password, 0, h.password.size(), password);
+  h.orig_zone_old = from.zone;
+  h.dest_zone_old = to.zone;
+  h.aux_net = from.net;
+  h.cap_valid = 0x0100;
+  h.product_hi = 0;
+  h.rev_minor = kRevMinor;
+  h.cap_word = 0x0001;
+  h.orig_zone = from.zone;
+  h.dest_zone = to.zone;
+  h.orig_point = from.point;
+  h.dest_point = to.point;
+  h.product_data = {'X', 'P', 'K', 'T'};
+}
+
+std::string pkt_password_for(const fido_addr& dest) {
+  const password_entry* p = find_password(dest);
+  return p ? p->password.substr(0, 8) : std::string();
+}
+
+void write_pkt_header(pkt_header& h, const fido_addr& from, uint16_t zone, uint16_t net,
+                      uint16_t node, uint16_t point) {
+  fido_addr to{zone, net, node, point};
+  fill_pkt_header(h, from, to, plat::local_time(plat::now_seconds()), pkt_password_for(to));
+}
+
+int normalize_pkt_header(pkt_header& h) {
+  uint16_t swapped = static_cast<uint16_t>(h.cap_valid >> 8 | h.cap_valid << 8);
+  int type2plus = (h.cap_word == swapped && (h.cap_word & 1)) ? 1 : 0;
+  if (type2plus) {
+    h.cap_word = 1;
+  } else {
+    h.cap_word = 0;
+    h.orig_point = h.dest_point = 0;
+    h.rev_minor = 0;
+    h.orig_zone = h.orig_zone_old;
+    h.dest_zone = h.dest_zone_old;
+  }
+  if (h.orig_zone == 0) h.orig_zone = cfg().def_addr.zone;
+  if (h.dest_zone == 0) h.dest_zone = cfg().def_addr.zone;
+  return type2plus;
+}
+
+fido_addr pkt_orig_addr(const pkt_header& h) {
+  return {h.orig_zone, h.orig_net, h.orig_node, h.orig_point};
+}
+
+fido_addr pkt_dest_addr(const pkt_header& h) {
+  return {h.dest_zone, h.dest_net, h.dest_node, h.dest_point};
+}
+
+int check_pkt_password(const pkt_header& h) {
+  const password_entry* p = find_password(pkt_orig_addr(h));
+  if (p == nullptr) return 1;
+  std::string got = get_str(h.password, 0, h.password.size());
+  if (text_compare(got, std::string_view(p->password).substr(0, 8)) == 0) return 1;
+  log_printf("!Bad pwd in packet");
+  return 0;
+}
+
+// ------------------------------------------------------------ writing
+
+std::string pkt_date_text(const msg_header& h) {
+  std::string own = mb::field_text(h.fts_date);
+  if (!own.empty()) return own;
+  stamp s{static_cast<uint16_t>(h.date_written), static_cast<uint16_t>(h.date_written >> 16)};
+  unsigned day = stamp_day(s) ? stamp_day(s) : 1;
+  unsigned month = stamp_month(s);
+  const char* name = month_abbrev(month, "Jan");
+  char buf[40];
+  std::snprintf(buf, sizeof buf, "%02u %s %02u  %02u:%02u:%02u", day, name,
+                (static_cast<unsigned>(s.date >> 9) + 80) % 100, stamp_hours(s), stamp_minutes(s), stamp_seconds(s));
+  return buf;
+}
+
+packed_msg_header packed_header_of(const msg_header& h) {
+  return {kPackedMsgType, h.orig_addr.node, h.dest_addr.node, h.orig_addr.net,
+          h.dest_addr.net, static_cast<uint16_t>(h.attr), 0};
+}
+
+void append_packed_msg(std::vector<uint8_t>& out, const msg_header& h, std::string_view text) {
+  std::array<uint8_t, kPackedMsgHeaderSize> b{};
+  encode(packed_header_of(h), b);
+  out.insert(out.end(), b.begin(), b.end());
+  auto add = [&out](std::string_view s) {
+    s = s.substr(0, s.find('\0'));
+    out.insert(out.end(), s.begin(), s.end());
+    out.push_back(0);
+  };
+  add(pkt_date_text(h));
+  add(mb::field_text(h.to_name));
+  add(mb::field_text(h.from_name));
+  add(mb::field_text(h.subject));
+  add(text);
+}
+
+void append_pkt_terminator(std::vector<uint8_t>& out) {
+  out.push_back(0);
+  out.push_back(0);
+}

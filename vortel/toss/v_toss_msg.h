@@ -1,0 +1,58 @@
+// v_toss_msg: tossing one message. Chooses the target area (the AREA line,
+// or the netmail area), applies the security, NoEcho and duplicate rules,
+// stores the message through the message-base library and counts it. Also
+// the re-toss of the bad-message areas, the per-packet summary lines and the
+// console progress of the toss.
+//
+// Reports: the annotations "Fwd", "Unknown", "Insec", "Dupe" and
+// "No SEEN-BYs" on the console; "!EchoMail message found in a NoEcho
+// NetFile", the write errors of the library by _plexierr, "#Tossing from",
+// "!Can't open msg", "!Message ... too long - skipped", and the ":" summary
+// lines in the log.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "vortel/pkt/v_pkt_read.h"
+
+struct AREA;
+
+// 1 when the message is dealt with (stored, or dropped by a rule), 0 when it
+// was not tossed (a toss sets the packet aside; a re-toss leaves the message
+// in the bad-message area). `retoss` is true for bad-area messages,
+// `netfile_flags` the NetFile flag word the packet came from.
+int toss_msg(pkt_context& pc, bool retoss, uint16_t netfile_flags);
+
+// Re-tosses the messages of every bad-message area (newest declared first);
+// those that now find their area are moved there.
+void retoss_bad_areas(pkt_reader& reader);
+
+// One ":" log line for every area that received, sent or refused mail in the
+// current packet, in tag order.
+void report_area_counts();
+
+// Zeroes every area's per-packet counters (tossed, sent, dupes).
+void zero_area_counts();
+
+// The echotoss marks: areas that received mail since the toss began, and
+// those named by an echotoss log the toss merged.
+void clear_echotoss_marks();
+void mark_echotoss(const AREA& area);
+bool echotoss_marked(const AREA& area);
+
+// The console: what it shows is forgotten at the start of each packet, so
+// the packet's first message always shows its area.
+void toss_console_packet_start();
+// The annotation of the message being tossed ("" when none).
+const std::string& toss_annotation();
+
+// Messages stored by this run, and echomail queued for links.
+struct toss_totals {
+  unsigned long tossed = 0;
+  unsigned long sent = 0;
+  unsigned long forwarded = 0;  // one-pass forwards, compared with MaxMsgs
+  bool echo_tossed = false;     // since the toss began: for the exit code
+  bool net_tossed = false;
+};
+extern toss_totals toss_run;

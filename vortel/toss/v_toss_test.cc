@@ -1,0 +1,226 @@
+// The toss in-process: the rules of the message tosser on
+// real packets and real areas, the open-area table, the bad-area re-toss,
+// and a disk that fills up while a message is written.
+#include "vortel/toss/v_toss.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+
+#include "vortel/base/v_areas_open.h"
+#include "vortel/core/v_config.h"
+#include "vortel/base/v_dupe.h"
+#include "vortel/core/v_log.h"
+#include "vortel/core/v_testutil.h"
+#include "vortel/toss/v_toss_msg.h"
+#include "vortel/toss/v_toss_testutil.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using toss_test::test_msg;
+using toss_test::subjects;
+
+// A system in a scratch directory, configured in-process.
+class Toss : public ::testing::Test {
+ protected:
+  void configure(const std::string& extra = "") {
+    close_open_areas();
+    save_dupes();
+    set_config_defaults();
+    vt_test::write_file(dir_ / "compress.cfg", toss_test::kZipArchiver);
+    cfg_fatal f = read_config_text(toss_test::system_config(root(), extra), "t.cfg");
+    ASSERT_FALSE(f) << f.text;
+    ASSERT_FALSE(validate_config()) << "config";
+    console_set_quiet(true);
+    config.flag2 |= FLAG2_QUIET;
+    fs::create_directories(dir_.path() / "in");
+    fs::create_directories(dir_.path() / "msgs");
+  }
+  void SetUp() override { configure(); }
+  void TearDown() override {
+    close_open_areas();
+    save_dupes();
+    console_set_quiet(false);
+    set_config_defaults();
+  }
+  std::string root() const { return dir_.path().string(); }
+  std::string area(const char* name) const { return root() + "/msgs/" + name; }
+  std::vector<std::string> in_files() const {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir_.path() / "in"))
+      names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+  // Writes and tosses one packet; the toss is ended (areas closed).
+  void toss(const std::vector<test_msg>& msgs, uint16_t flags = 0,
+            const std::string& password = "", fido_addr from = {2, 5020, 100, 0}) {
+    toss_raw(toss_test::make_packet(msgs, password, from), flags);
+  }
+  void toss_raw(const std::vector<uint8_t>& bytes, uint16_t flags = 0) {
+    std::string path = root() + "/in/t.pkt";
+    vt_test::write_file(path, bytes);
+    toss_begin();
+    zero_area_counts();
+    toss_packet(path, flags);
+    toss_end();
+  }
+  vt_test::scratch_dir dir_;
+  std::string log_file() const { return root() + "/vortel.log"; }
+};
+
+using toss_test::echo;
+
+// Where each kind of message ends up, and what it carries there.
+TEST_F(Toss, MessageRules) {
+  struct Case {
+    const char* what;
+    std::string extra;  // configuration lines
+    uint16_t flags;     // NetFile flags of the packet
+    std::vector<test_msg> msgs;
+    const char* area;  // where the last message is expected ("" nowhere)
+    bool own;
+    const char* ctrl_has;  // in its control information ("" skip)
+    uint32_t attr_set, attr_clear;
+    bool packet_bad;
+    const char* also = "";  // another area that holds the same subject
+  };
+  test_msg transit = echo("ECHO.A", "transit");
+  transit.dest = {2, 5020, 7, 0};
+  test_msg blank_net;
+  blank_net.subject = "blank";
+  blank_net.body = "\r\n\x8d\r";
+  test_msg attach = blank_net;
+  attach.subject = "c:\\files\\nodelist.zip";
+  attach.attr = 0x0010;
+  attach.dest = {2, 5020, 9, 0};
+  test_msg wild_attach = attach;
+  wild_attach.subject = "*";
+  test_msg stranger = echo("ECHO.A", "stranger");
+  stranger.orig = {2, 5020, 55, 0};
+  test_msg pvt = echo("ECHO.A", "private");
+  pvt.attr = 0x0001;
+  test_msg open = echo("ECHO.A", "public");
+  const Case cases[] = {
+      {"in transit: the AREA line is not looked at", "", 0, {transit}, "netmail", true,
+       "AREA:ECHO.A", 0x0020, 0, false},
+      {"blanks inside the tag", "", 0, {echo("ECHO. A", "blanks")}, "echo_a", true, "", 0, 0,
+       false},
+      {"unknown tag keeps its own AREA kludge", "", 0, {echo("NO.SUCH", "unknown")}, "bad", true,
+       "AREA:NO.SUCH", 0, 0, false},
+      {"a netmail area's tag is not an echo", "", 0, {echo("NETMAIL", "sneaky")}, "bad", true,
+       "AREA:NETMAIL", 0, 0, false},
+      {"*.MSG echo area", "", 0, {echo("ECHO.B", "msg format")}, "echo_b", false, "MSGID:", 0, 0,
+       false},
+      {"blank netmail under KillBlank", "KillBlank\n", 0, {blank_net}, "", true, "", 0, 0, false},
+      {"blank netmail kept without KillBlank", "", 0, {blank_net}, "netmail", true, "", 0, 0,
+       false},
+      {"passing file attach with its file kept", "KillBlank\n", 0, {attach}, "netmail", true, "",
+       0x0010, 0, false},
+      {"attach name taken as a wildcard is not", "KillBlank\n", 0, {wild_attach}, "", true, "", 0,
+       0, false},
+      {"-x node", "EchoArea ECHO.X " + root() + "/msgs/echo_x -$ -x2:5020/100 2:5020/100\n", 0,
+       {echo("ECHO.X", "excluded")}, "bad", true, "AREA:ECHO.X", 0, 0, false},
+      {"secure: sender not linked", "Secure\n", 0, {stranger}, "bad", true, "AREA:ECHO.A", 0, 0,
+       false},
+      {"not secure: sender not linked", "", 0, {stranger}, "echo_a", true, "", 0, 0, false},
+      {"echomail in a NoEcho directory", "", NETFILE_NOECHO, {echo("ECHO.A", "noecho")}, "", true,
+       "", 0, 0, true},
+      {"duplicate to the dupe area", "", 0, {echo("ECHO.A", "twice"), echo("ECHO.A", "twice")},
+       "dupes", true, "AREA:ECHO.A", 0, 0, false, "echo_a"},
+      {"-s clears Private", "EchoArea ECHO.S " + root() + "/msgs/echo_s -$ -s 2:5020/100\n", 0,
+       {[&] { test_msg m = pvt; m.area = "ECHO.S"; return m; }()}, "echo_s", true, "", 0, 0x0001,
+       false},
+      {"-h sets Private", "EchoArea ECHO.H " + root() + "/msgs/echo_h -$ -h 2:5020/100\n", 0,
+       {[&] { test_msg m = open; m.area = "ECHO.H"; return m; }()}, "echo_h", true, "", 0x0001, 0,
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(dir_.path() / "msgs");
+    fs::remove_all(dir_.path() / "in");
+    configure(c.extra);
+    vt_test::write_file(dir_.path() / "in" / "nodelist.zip", "PK");
+    toss(c.msgs, c.flags);
+    std::string subject = c.msgs.back().subject.substr(0, 71);
+    for (const char* a : {"netmail", "bad", "dupes", "echo_a", "echo_b", "echo_x", "echo_s",
+                          "echo_h"}) {
+      bool own = std::string(a) != "echo_b";
+      auto msgs = toss_test::read_area(area(a), own);
+      bool here = std::any_of(msgs.begin(), msgs.end(),
+                              [&](const auto& m) { return m.subject() == subject; });
+      EXPECT_EQ(here, std::string(a) == c.area || std::string(a) == c.also) << "area " << a;
+      if (!here || std::string(a) != c.area) continue;
+      const toss_test::stored_msg& m = msgs.back();
+      if (*c.ctrl_has) {
+        EXPECT_NE(m.ctrl.find(c.ctrl_has), std::string::npos) << m.ctrl;
+      }
+      if (std::string(a).starts_with("echo")) {
+        EXPECT_EQ(m.ctrl.find("AREA:"), std::string::npos);
+      }
+      EXPECT_EQ(m.h.attr & c.attr_set, c.attr_set);
+      EXPECT_EQ(m.h.attr & c.attr_clear, 0u);
+      EXPECT_EQ(m.text, c.msgs.back().body) << "text kept whole";
+    }
+    std::vector<std::string> want = {"nodelist.zip"};
+    if (c.packet_bad) want.push_back("t.bad");
+    EXPECT_EQ(in_files(), want);
+  }
+}
+
+TEST_F(Toss, DuplicatesKilledAndCounted) {
+  configure("KillDupes\n");
+  log_open(log_file());
+  toss({echo("ECHO.A", "one"), echo("ECHO.A", "one"), echo("ECHO.A", "two")});
+  log_close();
+  EXPECT_EQ(subjects(area("echo_a"), true), (std::vector<std::string>{"one", "two"}));
+  EXPECT_TRUE(subjects(area("dupes"), true).empty());
+  std::string log = vt_test::read_all(log_file());
+  EXPECT_NE(log.find("ECHO.A         (Toss=0002  Sent=0000  Dupe=0001)"), std::string::npos) << log;
+}
+
+TEST_F(Toss, AreaBeyondTheTableClosesTheLeastRecentlyUsed) {
+  // Areas E0 .. En where n = the table size; E0 is used again after E1, so
+  // the area beyond the table pushes out E1, not E0.
+  const size_t n = kOpenAreasMax;
+  std::string extra;
+  for (size_t i = 0; i <= n; ++i)
+    extra += "EchoArea E" + std::to_string(i) + " " + area("e") + std::to_string(i) +
+             " -$ 2:5020/100\n";
+  configure(extra);
+  std::vector<test_msg> msgs;
+  auto add = [&](size_t i) {
+    msgs.push_back(echo("E" + std::to_string(i), "s" + std::to_string(msgs.size())));
+  };
+  for (size_t i = 0; i < n; ++i) add(i);
+  add(0);
+  add(n);
+  vt_test::write_file(root() + "/in/t.pkt", toss_test::make_packet(msgs));
+  toss_begin();
+  toss_packet(root() + "/in/t.pkt", 0);
+  EXPECT_EQ(open_area_count(), kOpenAreasMax);
+  plexi_area* e1 = MSGOPENAREA((area("e") + "1").c_str(), PLEXI_OPEN, PLEXI_TYPE_OWN);
+  ASSERT_NE(e1, nullptr);
+  EXPECT_EQ(e1->api->lock_area(e1), 0) << "E1 is not held any more";
+  e1->api->close_area(e1);
+  toss_end();
+  EXPECT_EQ(subjects(area("e") + "0", true).size(), 2u);
+  EXPECT_EQ(subjects(area("e") + std::to_string(n), true).size(), 1u);
+}
+
+TEST_F(Toss, RetossMovesWhatNowHasAnArea) {
+  toss({echo("LATER.ONE", "first"), echo("NEVER", "stays"), echo("LATER.ONE", "second"),
+        echo("ECHO.A", "dup"), echo("ECHO.A", "dup")});
+  ASSERT_EQ(subjects(area("bad"), true), (std::vector<std::string>{"first", "stays", "second"}));
+  configure("EchoArea LATER.ONE " + area("later") + " -$ 2:5020/100\n");
+  pkt_reader reader(config.msg_buf);
+  retoss_bad_areas(reader);
+  EXPECT_EQ(subjects(area("later"), true), (std::vector<std::string>{"first", "second"}));
+  EXPECT_EQ(subjects(area("bad"), true), (std::vector<std::string>{"stays"}));
+  // The dupe area is not re-tossed.
+  EXPECT_EQ(subjects(area("dupes"), true), (std::vector<std::string>{"dup"}));
+}
+
+}  // namespace
