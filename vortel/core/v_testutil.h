@@ -13,42 +13,15 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "tests/testkit.h"
 #include "vortel/core/v_log.h"
 
 namespace vt_test {
 
 namespace fs = std::filesystem;
 
-// A fresh, empty directory under the system temp dir, named after the test
-// that runs and the process (parallel runs do not meet); removed with it.
-class scratch_dir {
- public:
-  scratch_dir() {
-    static int n = 0;
-    const ::testing::TestInfo* t = ::testing::UnitTest::GetInstance()->current_test_info();
-    std::string name = t ? std::string(t->test_suite_name()) + "." + t->name() : "none";
-    for (char& c : name)
-      if (c == '/') c = '_';
-    path_ = fs::temp_directory_path() /
-            ("vt-" + name + "-" + std::to_string(plat::process_id()) + "-" + std::to_string(++n));
-    fs::remove_all(path_);
-    fs::create_directories(path_);
-  }
-  ~scratch_dir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  scratch_dir(const scratch_dir&) = delete;
-  scratch_dir& operator=(const scratch_dir&) = delete;
-  const fs::path& path() const { return path_; }
-  operator const fs::path&() const { return path_; }
-  std::string string() const { return path_.string(); }
-  std::string str() const { return path_.string(); }
-  fs::path operator/(const fs::path& name) const { return path_ / name; }
-
- private:
-  fs::path path_;
-};
+// A fresh, empty directory under the system temp dir, removed with it.
+using scratch_dir = testkit::TempDir;
 
 // The whole of a file; "" when it cannot be read.
 inline std::string read_all(const fs::path& p) {

@@ -13,6 +13,7 @@
 #include "common/fido_addr.h"
 #include "msgbase/plexint/include/plexint.h"
 #include "platform/platform.h"
+#include "tests/testkit.h"
 #include "vortel/pkt/v_pkt.h"
 #include "vortel/pkt/v_pkt_read.h"
 #include "vortel/pkt/v_pkt_report.h"
@@ -81,45 +82,18 @@ inline std::vector<uint8_t> make_packet(const std::vector<test_msg>& msgs,
   return out;
 }
 
-// A message read back from an area.
-struct stored_msg {
-  msg_header h{};
-  std::string text;  // without its NUL
-  std::string ctrl;  // control information
-  std::string subject() const { return mb::field_text(h.subject); }
-};
+// Areas read back through the one area reader of tests/testkit.h.
+using stored_msg = testkit::StoredMsg;
 
 // Every message of the area at `path` (own format when `own`), in number
 // order; empty when the area does not exist.
 inline std::vector<stored_msg> read_area(const std::string& path, bool own) {
-  std::vector<stored_msg> out;
-  plexi_area* a = MSGOPENAREA(path.c_str(), PLEXI_OPEN, own ? PLEXI_TYPE_OWN : PLEXI_TYPE_MSG);
-  if (a == nullptr) return out;
-  for (uint32_t n = 1; n <= a->high_msg; ++n) {
-    plexi_msg* m = a->api->open_msg(a, PLEXI_MSG_READ, n);
-    if (m == nullptr) continue;
-    stored_msg s;
-    uint32_t tl = a->api->get_text_len(m), cl = a->api->get_ctrl_len(m);
-    std::vector<char> text(tl + 1), ctrl(cl + 1);
-    int32_t got = a->api->read_msg(m, &s.h, 0, tl, text.data(), cl, ctrl.data());
-    if (got >= 0) {
-      s.text.assign(text.data(), static_cast<size_t>(got));
-      while (!s.text.empty() && s.text.back() == '\0') s.text.pop_back();
-      s.ctrl.assign(ctrl.data(), cl);
-      while (!s.ctrl.empty() && s.ctrl.back() == '\0') s.ctrl.pop_back();
-      out.push_back(std::move(s));
-    }
-    a->api->close_msg(m);
-  }
-  a->api->close_area(a);
-  return out;
+  return testkit::read_area(path, own ? PLEXI_TYPE_OWN : PLEXI_TYPE_MSG, testkit::IfMissing::empty);
 }
 
 // Subjects of an area's messages, in order.
 inline std::vector<std::string> subjects(const std::string& path, bool own) {
-  std::vector<std::string> s;
-  for (const stored_msg& m : read_area(path, own)) s.push_back(m.subject());
-  return s;
+  return testkit::subjects(path, own ? PLEXI_TYPE_OWN : PLEXI_TYPE_MSG, testkit::IfMissing::empty);
 }
 
 // A small system configuration with absolute paths under `root`: netmail,
