@@ -532,6 +532,12 @@ Status stat_path(const std::string& path, FileInfo* info) {
   return Status::Ok();
 }
 
+std::optional<FileId> file_id(const std::string& path) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) return std::nullopt;
+  return FileId{uint64_t(st.st_dev), uint64_t(st.st_ino)};
+}
+
 Status remove_file(const std::string& path) {
   if (::unlink(path.c_str()) != 0) return errno_status("unlink", path);
   return Status::Ok();

@@ -176,6 +176,16 @@ bool is_dir(const std::string& path);      // an existing directory
 bool is_file(const std::string& path);     // an existing regular file
 Status stat_path(const std::string& path, FileInfo* info);  // info->name = path
 
+// Which file a name stands for (device and inode, without following a final
+// link): lets a creator check that a name still names the file it made before
+// it deletes it. nullopt when nothing has that name.
+struct FileId {
+  uint64_t dev = 0;
+  uint64_t ino = 0;
+  friend bool operator==(const FileId&, const FileId&) = default;
+};
+std::optional<FileId> file_id(const std::string& path);
+
 Status remove_file(const std::string& path);  // unlink
 Status remove_dir(const std::string& path);   // rmdir (must be empty)
 // rename(2): replaces an existing target atomically.

@@ -654,6 +654,18 @@ TEST_F(PlatTest, ConsoleInputFromFile) {
   ASSERT_NE(std::freopen("/dev/null", "r", stdin), nullptr);
 }
 
+TEST_F(PlatTest, FileIdTellsFilesApart) {
+  EXPECT_EQ(plat::file_id(p("none")), std::nullopt);
+  put(p("a"), "");
+  std::optional<plat::FileId> a = plat::file_id(p("a"));
+  ASSERT_TRUE(a.has_value());
+  ASSERT_TRUE(plat::rename_file(p("a"), p("b")).ok());
+  EXPECT_EQ(plat::file_id(p("b")), a);  // a rename keeps the file
+  put(p("c"), "");
+  ASSERT_TRUE(plat::rename_file(p("c"), p("b")).ok());
+  EXPECT_NE(plat::file_id(p("b")), a);  // another file under the same name
+}
+
 TEST(Misc, EnvironmentMemoryIds) {
   ::setenv("VT_PLAT_TEST", "v=1", 1);
   EXPECT_EQ(plat::get_env("VT_PLAT_TEST"), std::optional<std::string>("v=1"));
