@@ -62,6 +62,38 @@ bool ends_in_terminator(const plat::File& f, uint64_t size) {
   return tail[0] == 0 && tail[1] == 0;
 }
 
+// A packet moved to another file system: copied into a new file (never over
+// one that appeared meanwhile), the source deleted only when the copy is
+// whole, the copy removed when it is not.
+int copy_to_new(const std::string& source, const std::string& target) {
+  plat::File src, dst;
+  if (!src.open(source, plat::OpenMode::kRead).ok()) return -1;
+  if (!dst.open(target, plat::OpenMode::kCreateExclusive).ok()) {
+    log_printf("!Err renaming `%s' to `%s'", source.c_str(), target.c_str());
+    return -1;
+  }
+  std::array<uint8_t, kCopyChunk> buf;
+  plat::Status s;
+  for (uint64_t at = 0;;) {
+    size_t got = 0;
+    s = src.read_at(at, buf, &got);
+    if (!s.ok() || got == 0) break;
+    s = dst.write_at(at, std::span<const uint8_t>(buf.data(), got));
+    if (!s.ok()) break;
+    at += got;
+  }
+  if (s.ok()) s = dst.sync();
+  if (s.ok()) s = dst.close();
+  if (!s.ok()) {
+    log_printf("!Error copying %s to %s", source.c_str(), target.c_str());
+    dst.close();
+    (void)plat::remove_file(target);
+    return -1;
+  }
+  (void)plat::remove_file(source);
+  return 0;
+}
+
 }  // namespace
 
 // ------------------------------------------------------------ flow files
@@ -135,6 +167,7 @@ int move_packet(const std::string& source, const std::string& target) {
   if (!plat::exists(real_target)) {
     plat::Status s = plat::rename_no_replace(source, real_target);
     if (s.ok()) return 0;
+    if (s.err == EXDEV) return copy_to_new(source, real_target);
     if (s.err != EEXIST) {
       log_printf("!Err renaming `%s' to `%s'", source.c_str(), real_target.c_str());
       return -1;

@@ -42,8 +42,9 @@ int flow_merge(const std::string& source, const std::string& target);
 // ------------------------------------------------------------ packets
 
 // Puts the packet `source` at `target`: renamed when `target` does not exist
-// (in any letter case), else its messages are appended to `target`, over
-// target's terminator, and `source` is deleted. A target (or source) that
+// (in any letter case; copied to a new file when it is on another file
+// system), else its messages are appended to `target`, over target's
+// terminator, and `source` is deleted. A target (or source) that
 // does not end in the packet terminator is left alone. 0 when the packet is
 // at `target` (or both name the same file), -1 when `source` stays.
 int move_packet(const std::string& source, const std::string& target);

@@ -1,7 +1,7 @@
 // v_outnames: every name of the mailer's outbound and of the hold area.
 //
-// Owns: the packet stamp generator (the one piece of state here) and the zone
-// table of the current outbound scan.
+// Owns: the two pieces of state here: the packet stamp generator and the
+// zone table of the current outbound scan.
 // Exposes: the layout a name depends on (out_layout, from the configuration
 // or built by a test), pure name functions over it (zone directory, hold
 // area, outbound base name, bundle base name, packet, flow, request, busy and
