@@ -147,6 +147,7 @@ Status File::open(const std::string& path, OpenMode mode, unsigned perm) {
     case OpenMode::kCreateExclusive: flags |= O_RDWR | O_CREAT | O_EXCL; break;
     case OpenMode::kTruncate: flags |= O_RDWR | O_CREAT | O_TRUNC; break;
     case OpenMode::kAppend: flags |= O_WRONLY | O_CREAT | O_APPEND; break;
+    case OpenMode::kReadRegular: flags |= O_RDONLY | O_NOFOLLOW | O_NONBLOCK; break;
   }
   if (flags & O_CREAT) {
     if (int e = fault_check(testing::kOpCreate)) return Status::Error(e, "open", path);
@@ -156,6 +157,16 @@ Status File::open(const std::string& path, OpenMode mode, unsigned perm) {
     fd = ::open(path.c_str(), flags, perm);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return errno_status("open", path);
+  if (mode == OpenMode::kReadRegular) {
+    struct stat st;
+    int e = ::fstat(fd, &st) != 0 ? errno : (S_ISREG(st.st_mode) ? 0 : EINVAL);
+    if (e != 0) {
+      ::close(fd);
+      return Status::Error(e, "open", path);
+    }
+    // Reads of a regular file never block; the flag only guarded the open.
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  }
   fd_ = fd;
   path_ = path;
   return Status::Ok();
@@ -476,6 +487,8 @@ Status list_dir(const std::string& dir, std::string_view pattern, std::vector<Fi
     fi.size = S_ISDIR(st.st_mode) ? 0 : uint64_t(st.st_size);
     fi.mtime = int64_t(st.st_mtim.tv_sec);
     fi.is_dir = S_ISDIR(st.st_mode);
+    struct stat own;
+    fi.is_regular = ::fstatat(dfd, e->d_name, &own, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(own.st_mode);
     out->push_back(std::move(fi));
   }
   std::sort(out->begin(), out->end(),
@@ -539,6 +552,7 @@ std::optional<FileId> file_id(const std::string& path) {
 }
 
 Status remove_file(const std::string& path) {
+  if (int e = fault_check(testing::kOpRemove)) return Status::Error(e, "unlink", path);
   if (::unlink(path.c_str()) != 0) return errno_status("unlink", path);
   return Status::Ok();
 }
@@ -723,6 +737,45 @@ void sleep_ms(int64_t ms) {
 }
 
 int process_id() { return int(::getpid()); }
+
+// ---------------------------------------------------------------- stopping
+
+namespace {
+
+volatile std::sig_atomic_t stop_received = 0;
+
+extern "C" void on_stop_signal(int sig) {
+  if (stop_received != 0) {
+    // Asked twice: end as the signal always did.
+    ::signal(sig, SIG_DFL);
+    ::raise(sig);
+    return;
+  }
+  stop_received = sig;
+}
+
+}  // namespace
+
+void catch_stop_signals() {
+  struct sigaction sa;
+  std::memset(&sa, 0, sizeof sa);
+  sa.sa_handler = on_stop_signal;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = SA_RESTART;  // reads and waits go on; the program looks at the flag
+  for (int sig : {SIGTERM, SIGINT, SIGHUP}) ::sigaction(sig, &sa, nullptr);
+}
+
+int stop_signal() { return stop_received; }
+
+std::string signal_name(int sig) {
+  switch (sig) {
+    case SIGHUP: return "SIGHUP";
+    case SIGINT: return "SIGINT";
+    case SIGTERM: return "SIGTERM";
+    case SIGKILL: return "SIGKILL";
+    default: return "signal " + std::to_string(sig);
+  }
+}
 
 // ------------------------------------------------------------------- clock
 

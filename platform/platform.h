@@ -52,6 +52,10 @@ enum class OpenMode {
   kCreateExclusive,  // O_RDWR | O_CREAT | O_EXCL: fails with EEXIST if present
   kTruncate,         // O_RDWR | O_CREAT | O_TRUNC
   kAppend,           // O_WRONLY | O_CREAT | O_APPEND (every write goes to the end)
+  // O_RDONLY | O_NOFOLLOW | O_NONBLOCK: only a regular file itself opens. A
+  // symbolic link fails with ELOOP, a FIFO, device or directory with EINVAL,
+  // and none of them can block the open.
+  kReadRegular,
 };
 
 enum class LockKind { kShared, kExclusive };
@@ -147,6 +151,7 @@ struct FileInfo {
   uint64_t size = 0;  // bytes
   int64_t mtime = 0;  // last-write time, seconds since 1970 (UTC)
   bool is_dir = false;
+  bool is_regular = false;  // the entry itself is a regular file (no link followed)
 };
 
 // Case-blind wildcard match of a file name: '*' any run (also empty), '?'
@@ -247,6 +252,22 @@ RunResult wait_process(Pid pid);
 void sleep_ms(int64_t ms);
 int process_id();
 
+// ---------------------------------------------------------------- stopping
+
+inline constexpr int kSigHup = 1;
+inline constexpr int kSigInt = 2;
+
+// From now on SIGTERM, SIGINT and SIGHUP no longer end the process at once:
+// the first one is noted for stop_signal(), so that the program can stop at
+// a point where its files are whole. A second one ends the process as the
+// signal always did (a sysop whose program does not stop can still end it).
+// Started programs get the default handling back.
+void catch_stop_signals();
+// The stop signal received since catch_stop_signals(), or 0.
+int stop_signal();
+// The signal's name ("SIGTERM"), or "signal N".
+std::string signal_name(int sig);
+
 // ------------------------------------------------------------------- clock
 
 struct TimeParts {
@@ -292,6 +313,7 @@ enum WriteOps : unsigned {
   kOpSync = 4,      // fsync
   kOpCreate = 8,    // opening with O_CREAT (all create modes)
   kOpRename = 16,   // rename_file, rename_no_replace
+  kOpRemove = 32,   // remove_file (not in kOpDefault)
   kOpDefault = kOpWrite | kOpTruncate | kOpSync,
 };
 

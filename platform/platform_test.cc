@@ -4,11 +4,14 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -352,6 +355,60 @@ TEST_F(PlatTest, ListDir) {
   Status s = plat::list_dir(p("nodir"), "*", &v);
   EXPECT_EQ(s.err, ENOENT);
   EXPECT_EQ(s.path, p("nodir"));
+}
+
+// Only a regular file itself is "regular"; opening one for reading neither
+// follows a link nor blocks on a FIFO.
+TEST_F(PlatTest, RegularFilesOnly) {
+  put(p("file.pkt"), "data");
+  ASSERT_EQ(::symlink(p("file.pkt").c_str(), p("link.pkt").c_str()), 0);
+  ASSERT_EQ(::mkfifo(p("fifo.pkt").c_str(), 0600), 0);
+  ASSERT_TRUE(plat::make_dir(p("dir.pkt")).ok());
+  struct Case {
+    const char* name;
+    bool regular;
+    int err;  // of opening it kReadRegular
+  };
+  const Case cases[] = {
+      {"file.pkt", true, 0}, {"link.pkt", false, ELOOP}, {"fifo.pkt", false, EINVAL},
+      {"dir.pkt", false, EINVAL},
+  };
+  std::vector<plat::FileInfo> v;
+  ASSERT_TRUE(plat::list_dir(dir_, "*.pkt", &v).ok());
+  ASSERT_EQ(v.size(), 4u);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto it = std::find_if(v.begin(), v.end(), [&](const plat::FileInfo& f) { return f.name == c.name; });
+    ASSERT_NE(it, v.end());
+    EXPECT_EQ(it->is_regular, c.regular);
+    plat::File f;
+    EXPECT_EQ(f.open(p(c.name), plat::OpenMode::kReadRegular).err, c.err);
+  }
+  plat::File f;
+  ASSERT_TRUE(f.open(p("file.pkt"), plat::OpenMode::kReadRegular).ok());
+  std::array<uint8_t, 4> buf{};
+  size_t got = 0;
+  ASSERT_TRUE(f.read(buf, &got).ok());
+  EXPECT_EQ(got, 4u);
+}
+
+// The first stop signal is noted, the second ends the process as it would have.
+TEST(StopSignals, FirstIsNotedSecondEnds) {
+  for (int sig : {plat::kSigTerm, plat::kSigInt, plat::kSigHup}) {
+    SCOPED_TRACE(plat::signal_name(sig));
+    EXPECT_EXIT(
+        {
+          plat::catch_stop_signals();
+          if (plat::stop_signal() != 0) std::exit(3);
+          plat::kill_process(plat::Pid{plat::process_id()}, sig);
+          if (plat::stop_signal() != sig) std::exit(4);
+          plat::kill_process(plat::Pid{plat::process_id()}, sig);
+          std::exit(5);
+        },
+        ::testing::KilledBySignal(sig), "");
+  }
+  EXPECT_EQ(plat::signal_name(15), "SIGTERM");
+  EXPECT_EQ(plat::signal_name(77), "signal 77");
 }
 
 TEST_F(PlatTest, FindCaseBlind) {

@@ -51,7 +51,7 @@ TEST(TossBadInput, EachDamageHasItsLineAndFate) {
        [] { auto p = three_msgs(); p[18] = 3; return p; }, {"!Invalid packet: "}, "t.bad", {}},
       {"wrong password",
        [] { return three_msgs("WRONG"); },
-       {"!Bad pwd in packet", "!Insecure packet from 2:5020/100.0", "!Bad packet:  renamed to"},
+       {"!Bad pwd in packet", "!Insecure packet from 2:5020/100.0", "in/t.pkt renamed to "},
        "t.bad", {}},
       {"password in another letter case", [] { return three_msgs("pass100"); }, {}, "",
        {"one", "two", "three"}},
@@ -81,7 +81,7 @@ TEST(TossBadInput, EachDamageHasItsLineAndFate) {
          return toss_test::make_packet(
              {echo("one"), echo("huge", std::string(140000, 'x')), echo("three")}, "PASS100");
        },
-       {"!Msg too long to toss:  skipping to next msg.", "!Packet contains long msg:  renamed to"},
+       {"!Msg too long to toss:  skipping to next msg.", "!Packet contains long msg: "},
        "t.lng", {"one", "three"}},
       {"area that cannot be created",
        [] {
@@ -89,7 +89,7 @@ TEST(TossBadInput, EachDamageHasItsLineAndFate) {
          m.area = "ECHO.Z";
          return toss_test::make_packet({echo("one"), m, echo("three")}, "PASS100");
        },
-       {"!Can't create area /proc/vortel-none/echo_z", "!Bad packet:  renamed to"}, "t.bad",
+       {"!Can't create area /proc/vortel-none/echo_z", "in/t.pkt renamed to "}, "t.bad",
        {"one"}},
   };
   for (const Case& c : cases) {

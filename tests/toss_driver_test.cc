@@ -88,7 +88,10 @@ TEST_F(TossDriver, FailedBundlesRenamedWithB) {
   std::string l = log();
   EXPECT_NE(l.find("Archiver command was: \"unzip -o -j -qq -C "), std::string::npos) << l;
   EXPECT_NE(l.find("Archiver returned errorlevel"), std::string::npos) << l;
-  EXPECT_NE(l.find("Bad archive:  renamed to " + root() + "/in/0000abcd.be0"), std::string::npos);
+  EXPECT_NE(l.find("Bad archive: " + root() + "/in/0000abcd.we0 renamed to " + root() +
+                   "/in/0000abcd.be0"),
+            std::string::npos)
+      << l;
   EXPECT_TRUE(fs::exists(dir_ / "in" / "0000abcd.be0"));
   EXPECT_TRUE(fs::exists(dir_ / "in" / "0000abcd.bh0"));
   EXPECT_FALSE(fs::exists(dir_ / "vortel-unpack.tmp"));
@@ -127,6 +130,51 @@ TEST_F(TossDriver, ResumesInsideTheRememberedPacket) {
   EXPECT_NE(log().find("Resuming toss at offset " + std::to_string(at)), std::string::npos);
   EXPECT_FALSE(fs::exists(dir_ / "max_msgs.dat"));
   EXPECT_TRUE(fs::is_empty(dir_ / "in"));
+}
+
+// The resume record applies to its own packet only, and only where it can:
+// otherwise it is dropped and the packet tossed whole.
+TEST_F(TossDriver, ResumeRecordThatDoesNotApplyIsDropped) {
+  std::vector<uint8_t> p = toss_test::make_packet(
+      {echo("ECHO.A", "first"), echo("ECHO.A", "second"), echo("ECHO.A", "third")});
+  size_t after_first = 58 + 14;
+  for (int nul = 0; nul < 5; ++after_first)
+    if (p[after_first] == 0) ++nul;
+  struct Case {
+    const char* what;
+    std::string path;  // in the record
+    uint32_t offset;
+    const char* log_has;
+  };
+  const Case cases[] = {
+      {"a packet of the same name in another inbound", root() + "/in2/0000abcd.pkt",
+       static_cast<uint32_t>(after_first), "Error opening packet"},
+      {"an offset beyond the end", root() + "/in/0000abcd.pkt", 100000,
+       "Resume offset 100000 lies outside"},
+      {"an offset inside the header", root() + "/in/0000abcd.pkt", 20,
+       "Resume offset 20 lies outside"},
+      {"a path that fills the whole field", std::string(kResumePathMax, 'x'),
+       static_cast<uint32_t>(after_first), "names no packet it could hold; ignored"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(dir_ / "msgs");
+    fs::create_directories(dir_ / "msgs");
+    fs::remove(dir_ / "vortel.log");
+    testkit::write_bytes(dir_ / "in" / "0000abcd.pkt", p);
+    std::vector<uint8_t> bytes(kResumeRecordSize);
+    // Written by hand: the encoder would cut the long path.
+    std::copy(c.path.begin(), c.path.begin() + std::min(c.path.size(), kResumePathMax),
+              bytes.begin());
+    put_u32(bytes, 120, c.offset);
+    testkit::write_bytes(dir_ / "max_msgs.dat", bytes);
+    auto r = vortel();
+    EXPECT_EQ(echo_a(), (std::vector<std::string>{"first", "second", "third"})) << r.out << log();
+    EXPECT_NE((log() + r.out).find(c.log_has), std::string::npos) << log() << r.out;
+    EXPECT_EQ(log().find("Resuming toss"), std::string::npos);
+    EXPECT_FALSE(fs::exists(dir_ / "max_msgs.dat"));
+    EXPECT_TRUE(fs::is_empty(dir_ / "in"));
+  }
 }
 
 TEST_F(TossDriver, EchotossLogListsEchoAreasOrIsRemoved) {

@@ -29,6 +29,7 @@ run_status status;
 int64_t run_start = 0;
 
 int exit_code_from(const run_status& st) {
+  if (st.stop_signal != 0) return 1;
   if (st.limit_hit) return 5;
   if (st.echo_tossed) return 4;
   if (st.net_tossed) return 3;
@@ -236,6 +237,13 @@ bool run_cycle(const loop_steps& s) {
     status.echo_tossed |= t.echo_tossed;
     status.net_tossed |= t.net_tossed;
     status.echo_sent |= t.echo_sent;
+    status.stop_signal = t.stop_signal;
+  }
+  // A stop: what is done is saved and closed; the rest waits for the next run.
+  if (status.stop_signal == 0) status.stop_signal = plat::stop_signal();
+  if (status.stop_signal != 0) {
+    s.hold_end_cycle();
+    return false;
   }
 
   if ((run_modes & MODE_OUT) && !status.limit_hit) {
@@ -280,7 +288,11 @@ void run_mode_loop(const loop_steps& s) {
 
   while (run_cycle(s)) {
   }
-  if ((run_modes & MODE_LINK) && !status.limit_hit) s.link_mail(optional_name(opts.echotoss_name));
+  if ((run_modes & MODE_LINK) && !status.limit_hit && status.stop_signal == 0)
+    s.link_mail(optional_name(opts.echotoss_name));
+  if (status.stop_signal != 0)
+    log_printf("!Stopped by %s; what is left waits for the next run",
+               plat::signal_name(status.stop_signal).c_str());
 
   s.stat_close();
   int64_t seconds = plat::now_seconds() - begin;
@@ -355,6 +367,8 @@ int run_vortel(int argc, char** argv) {
       code = 1;
     }
   } else {
+    // From here on a stop signal ends the run at the next safe point.
+    plat::catch_stop_signals();
     run_mode_loop(real_loop_steps());
     code = exit_code_from(status);
   }

@@ -33,14 +33,16 @@ struct run_status {
   bool echo_tossed = false;  // a message went into an area that is not netmail
   bool net_tossed = false;   // a message went into a netmail area
   bool echo_sent = false;    // echomail was queued for at least one node
+  int stop_signal = 0;       // SIGTERM, SIGINT or SIGHUP stopped the run
 };
 extern run_status status;
 
 // Seconds since 1970 at which the message-base library was opened.
 extern int64_t run_start;
 
-// The exit code of `st`: 5 limit_hit, 4 echo_tossed, 3 net_tossed,
-// 2 echo_sent, else 0 (the highest applicable wins).
+// The exit code of `st`: 1 when a stop signal ended the run (the run did not
+// finish), else 5 limit_hit, 4 echo_tossed, 3 net_tossed, 2 echo_sent, else 0
+// (the highest applicable wins).
 int exit_code_from(const run_status& st);
 
 // Result of reading the command line.

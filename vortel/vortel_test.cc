@@ -161,6 +161,9 @@ TEST(ExitCode, HighestFlagWins) {
     st.net_tossed = c.net;
     st.echo_sent = c.sent;
     EXPECT_EQ(exit_code_from(st), c.code) << c.limit << c.echo << c.net << c.sent;
+    // A run a stop signal ended did not finish: 1, whatever it did before.
+    st.stop_signal = 15;
+    EXPECT_EQ(exit_code_from(st), 1);
   }
 }
 

@@ -204,9 +204,9 @@ struct {
   uint16_t count = 0, head = 0;
 } added;
 
-void write_table(cached_table& c) {
-  if (!c.dirty) return;
-  c.dirty = false;
+// False when the table could not be written (reported).
+bool write_table(cached_table& c) {
+  if (!c.dirty) return true;
   std::vector<uint8_t> data = encode_dupe_file(c.table);
   std::string_view bytes(reinterpret_cast<const char*>(data.data()), data.size());
   // Replace, never clobber: a crash while writing leaves the old table.
@@ -220,6 +220,9 @@ void write_table(cached_table& c) {
     log_printf("!Error creating dupe file for %s! (%d)", c.area->path.c_str(), st.err);
   else if (!st.ok())
     log_printf("!Error writing to dupe file for %s!", c.area->path.c_str());
+  if (!st.ok()) return false;
+  c.dirty = false;
+  return true;
 }
 
 void forget_undo_of(const cached_table* c) {
@@ -313,6 +316,13 @@ void save_dupes() {
   for (auto& c : cache) write_table(*c);
   cache.clear();
   added.table = nullptr;
+}
+
+bool flush_dupes() {
+  bool all = true;
+  for (auto& c : cache) all = write_table(*c) && all;
+  added.table = nullptr;
+  return all;
 }
 
 uint32_t find_by_msgid(plexi_area* handle, const AREA* area, uint32_t hash, uint32_t serial,

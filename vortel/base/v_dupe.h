@@ -68,6 +68,10 @@ int is_dupe(const AREA* area, const msg_header& h, const char* ctrl, uint32_t ui
 void undo_dupe();
 // Writes every table held in memory back to its file and forgets them.
 void save_dupes();
+// Writes every changed table back to its file and keeps them in memory; what
+// was added before can no longer be taken back. False when a table could not
+// be written.
+bool flush_dupes();
 // The message number in `handle` (the open area `area`) whose MSGID has this
 // origin hash and serial, found through the stored unique ids; 0 when none.
 // `entry` (may be null) receives the table index that matched, for

@@ -4,6 +4,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <string_view>
 
 #include "common/stamp.h"
@@ -31,6 +32,141 @@ bool quiet = false;
 size_t progress_len = 0;
 bool progress_field = false;
 bool progress_active = false;
+
+}  // namespace
+
+namespace {
+
+bool is_control(unsigned char c) { return c < 0x20 || c == 0x7F; }
+// The lead byte of a C1 control in UTF-8 (0x9B is a terminal's CSI); raw
+// bytes 0x80-0x9F are letters in the DOS code pages and stay.
+bool starts_c1(const char* p) {
+  return static_cast<unsigned char>(p[0]) == 0xC2 &&
+         (static_cast<unsigned char>(p[1]) & 0xE0) == 0x80;
+}
+
+// show_controls into a fixed buffer (no heap: fatal_nomem logs through here).
+void show_controls_into(const char* in, char* out, size_t cap) {
+  size_t n = 0;
+  for (const char* p = in; *p != '\0' && n + 1 < cap; ++p) {
+    if (starts_c1(p)) {
+      out[n++] = '?';
+      ++p;
+    } else {
+      out[n++] = is_control(static_cast<unsigned char>(*p)) ? '?' : *p;
+    }
+  }
+  out[n] = '\0';
+}
+
+}  // namespace
+
+void show_controls(std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (i + 1 < text.size() && starts_c1(text.c_str() + i)) {
+      out += '?';
+      ++i;
+    } else {
+      out += is_control(static_cast<unsigned char>(text[i])) ? '?' : text[i];
+    }
+  }
+  text = std::move(out);
+}
+
+namespace {
+
+// printf over `format` (our own text, kept as it is) with every argument's
+// text passed through show_controls: a file name or subject from outside
+// cannot move the cursor, clear the screen or start a line of its own.
+std::string format_shown(const char* format, va_list ap) {
+  std::string out;
+  const char* p = format;
+  while (*p != '\0') {
+    if (*p != '%') {
+      out += *p++;
+      continue;
+    }
+    if (p[1] == '%') {
+      out += '%';
+      p += 2;
+      continue;
+    }
+    // One conversion: flags, width, precision, length, conversion.
+    std::string spec = "%";
+    ++p;
+    while (*p != '\0' && std::strchr("-+ #0", *p)) spec += *p++;
+    int star[2] = {0, 0};
+    int stars = 0;
+    for (int part = 0; part < 2; ++part) {
+      if (part == 1) {
+        if (*p != '.') break;
+        spec += *p++;
+      }
+      if (*p == '*') {
+        star[stars++] = va_arg(ap, int);
+        spec += *p++;
+      } else {
+        while (*p >= '0' && *p <= '9') spec += *p++;
+      }
+    }
+    std::string length;
+    while (*p != '\0' && std::strchr("hlzjt", *p)) length += *p++;
+    spec += length;
+    char conv = *p;
+    if (conv == '\0') break;
+    spec += *p++;
+    char buf[512];
+    auto put = [&](auto value) {
+      if (stars == 2)
+        std::snprintf(buf, sizeof buf, spec.c_str(), star[0], star[1], value);
+      else if (stars == 1)
+        std::snprintf(buf, sizeof buf, spec.c_str(), star[0], value);
+      else
+        std::snprintf(buf, sizeof buf, spec.c_str(), value);
+    };
+    buf[0] = '\0';
+    switch (conv) {
+      case 's': {
+        const char* v = va_arg(ap, const char*);
+        std::string text = v ? v : "(null)";
+        show_controls(text);
+        put(text.c_str());
+        break;
+      }
+      case 'c': {
+        std::string text(1, static_cast<char>(va_arg(ap, int)));
+        show_controls(text);
+        spec.back() = 's';
+        put(text.c_str());
+        break;
+      }
+      case 'd': case 'i':
+        if (length == "l") put(va_arg(ap, long));
+        else if (length == "ll") put(va_arg(ap, long long));
+        else if (length == "z" || length == "t" || length == "j") put(va_arg(ap, long));
+        else put(va_arg(ap, int));
+        break;
+      case 'u': case 'x': case 'X': case 'o':
+        if (length == "l") put(va_arg(ap, unsigned long));
+        else if (length == "ll") put(va_arg(ap, unsigned long long));
+        else if (length == "z" || length == "t" || length == "j") put(va_arg(ap, size_t));
+        else put(va_arg(ap, unsigned));
+        break;
+      case 'p':
+        put(va_arg(ap, void*));
+        break;
+      case 'f': case 'g': case 'e':
+        put(va_arg(ap, double));
+        break;
+      default:
+        break;  // not a conversion we write
+    }
+    out += buf;
+  }
+  return out;
+}
 
 }  // namespace
 
@@ -93,7 +229,11 @@ std::string log_format_line(const char* text, int day, int month, int hour, int 
   return std::string(line, n);
 }
 
-void log_line(const char* text) {
+void log_line(const char* raw) {
+  // One line is one line: nothing in a message may start another one or
+  // reach the terminal as a control sequence.
+  char text[kLogMessageMax + 1];
+  show_controls_into(raw, text, sizeof text);
   plat::TimeParts t = plat::local_time(plat::now_seconds());
   char line[kLogLineMax + 1];
   size_t n = format_line(line, text, t.day, t.month, t.hour, t.minute, t.second);
@@ -132,13 +272,16 @@ void console_printf(const char* format, ...) {
   if (quiet) return;
   va_list ap;
   va_start(ap, format);
-  std::vprintf(format, ap);
+  std::string text = format_shown(format, ap);
   va_end(ap);
+  std::fputs(text.c_str(), stdout);
 }
 
-void progress_begin(const std::string& text) {
+void progress_begin(const std::string& raw) {
   progress_active = !quiet;
   if (!progress_active) return;
+  std::string text = raw;
+  show_controls(text);
   progress_field = plat::stdout_is_tty();
   progress_len = text.size();
   std::fputs(text.c_str(), stdout);

@@ -54,6 +54,12 @@ int log_class_level(char symbol);
 // beyond kLogLineMax (the newline included). Used by log_line; exposed for tests.
 std::string log_format_line(const char* text, int day, int month, int hour, int minute, int second);
 
+// Control characters in `text` become '?' (C0 controls, DEL, and C1
+// controls written in UTF-8). Every log line and every argument of a console
+// line goes through here: text from outside (tags, names, subjects) cannot
+// forge a log line or drive the terminal.
+void show_controls(std::string& text);
+
 // ----------------------------------------------------------- console
 
 // Quiet mode: progress lines and most informational screen output are not
@@ -61,7 +67,9 @@ std::string log_format_line(const char* text, int day, int month, int hour, int 
 void console_set_quiet(bool quiet);
 bool console_quiet();
 
-// Informational screen output (suppressed in quiet mode), printf-like.
+// Informational screen output (suppressed in quiet mode), printf-like. The
+// format's own line ends and backspaces stay; the arguments are shown through
+// show_controls.
 void console_printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // One progress line at a time:

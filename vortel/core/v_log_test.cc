@@ -199,4 +199,51 @@ TEST(Progress, OffATerminalOnlyTheTextAndALineEnd) {
   console_set_quiet(false);
 }
 
+// Text from outside reaches the log and the screen with its control
+// characters shown as '?'; our own line ends, backspaces and percent signs stay.
+TEST_F(LogTest, ControlCharactersFromOutsideAreShownAsQuestionMarks) {
+  struct Case {
+    const char* what;
+    std::string outside;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {"terminal title", "\x1b]0;owned\x07tag", "?]0;owned?tag"},
+      {"clear screen", "a\x1b[2Jb", "a?[2Jb"},
+      {"a forged log line", "x.pkt\n! 16 Dec 12:00:00 VRTL forged", "x.pkt?! 16 Dec 12:00:00 VRTL forged"},
+      {"carriage return, backspace, tab, DEL", "a\rb\bc\td\x7f", "a?b?c?d?"},
+      {"CSI as a C1 control in UTF-8", "a\xc2\x9b" "2Jb", "a?2Jb"},
+      {"DOS code page letters and UTF-8 letters stay", "\x80\x8f\xa0 \xc3\xa9", "\x80\x8f\xa0 \xc3\xa9"},
+  };
+  log_open(path_);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ::testing::internal::CaptureStdout();
+    console_printf("Toss %s: %d%%\n\b", c.outside.c_str(), 5);
+    progress_begin(c.outside + ": ");
+    progress_erase();
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+              "Toss " + c.shown + ": 5%\n\b" + c.shown + ": \n");
+    log_printf(":Area %s", c.outside.c_str());
+    log_line((":" + c.outside).c_str());
+  }
+  log_close();
+  std::vector<std::string> want = {""};
+  for (const Case& c : cases) {
+    want.push_back(":Area " + c.shown);
+    want.push_back(":" + c.shown);
+  }
+  EXPECT_EQ(texts(), want);
+}
+
+TEST(ConsoleFormat, ConversionsAsPrintfHasThem) {
+  ::testing::internal::CaptureStdout();
+  console_printf("%-22s|%12.12s|%5d|%05lu|%hu:%hd/%hd|%zu|%x|%c|%*d|%.*s|%%\n", "(2:5020/1)",
+                 "0123456789abcdef", -3, 42ul, static_cast<unsigned short>(2),
+                 static_cast<short>(-1), static_cast<short>(7), size_t{9}, 255u, 'q', 4, 7, 2,
+                 "xyz");
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+            "(2:5020/1)            |0123456789ab|   -3|00042|2:-1/7|9|ff|q|   7|xy|%\n");
+}
+
 }  // namespace

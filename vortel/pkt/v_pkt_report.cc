@@ -173,8 +173,7 @@ std::string pkt_product_text(unsigned code) {
 }
 
 void report_pkt_header(std::string_view name, const pkt_header& h) {
-  size_t slash = name.find_last_of('/');
-  if (slash != std::string_view::npos) name.remove_prefix(slash + 1);
+  // The whole path: packets of the same name arrive in several inbounds.
   std::string file(name);
   unsigned major = h.rev_major > 10 ? h.rev_major / 10u : h.rev_major;
   log_printf("* %s, %02d/%02d/%02d, %02d:%02d:%02d, by %s %u.%02d", file.c_str(),

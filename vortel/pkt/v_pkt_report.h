@@ -13,5 +13,5 @@
 const char* pkt_product_name(unsigned code);
 // The name, or the code as two lower-case hex digits.
 std::string pkt_product_text(unsigned code);
-// The two log lines about a packet's header; `name` may carry a directory.
+// The two log lines about a packet's header, naming the packet by `name` as given.
 void report_pkt_header(std::string_view name, const pkt_header& h);

@@ -178,7 +178,8 @@ TEST_F(PktTest, ReportWritesTheTwoLines) {
   normalize_pkt_header(h);
   report_pkt_header("x.pkt", h);
   std::string text = log.text();
-  EXPECT_NE(text.find(" 0000ABcd.pkt, 03/05/26, 14:03:22, by FrontDoor 1.11\n"), std::string::npos)
+  EXPECT_NE(text.find(" /var/spool/in/0000ABcd.pkt, 03/05/26, 14:03:22, by FrontDoor 1.11\n"),
+            std::string::npos)
       << text;
   EXPECT_NE(text.find("Orig=2:5020/100.3, Dest=2:5020/1.0, Type=2+\n"), std::string::npos);
   EXPECT_NE(text.find(" x.pkt, 03/05/26, 14:03:22, by fe 2.00\n"), std::string::npos) << text;

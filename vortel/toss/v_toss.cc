@@ -33,21 +33,34 @@ resume_record loaded;   // from max_msgs.dat at the start of the toss
 resume_record current;  // the packet being tossed
 unsigned long skipped_at_start = 0;
 bool limit_hit = false;  // MaxMsgs ended this toss
+int stopped_by = 0;      // the stop signal that ended this toss, 0 when none
+
+// MaxMsgs or a stop signal: nothing more is taken up.
+bool toss_ends() {
+  if (stopped_by == 0) stopped_by = plat::stop_signal();
+  return limit_hit || stopped_by != 0;
+}
 
 // Names on the console keep their real case: a title-cased name would point
 // at a file that does not exist.
 std::string shown_name(const std::string& path) { return base_name(path); }
 
 // Files of `dir` matching any of `patterns`, oldest first (among equals,
-// the order of the patterns, then of the listing).
+// the order of the patterns, then of the listing). Only regular files are
+// inbound files: a link, FIFO or device is logged and left alone (a link
+// could point anywhere, a FIFO would hang the toss).
 std::vector<plat::FileInfo> oldest_first(const std::string& dir,
                                          std::initializer_list<const char*> patterns) {
   std::vector<plat::FileInfo> files;
   for (const char* pattern : patterns) {
     std::vector<plat::FileInfo> some;
     plat::list_dir(dir, pattern, &some);
-    for (plat::FileInfo& f : some)
-      if (!f.is_dir) files.push_back(std::move(f));
+    for (plat::FileInfo& f : some) {
+      if (f.is_regular)
+        files.push_back(std::move(f));
+      else if (!f.is_dir)
+        log_printf("!Not a regular file, left alone: %s", join_path(dir, f.name).c_str());
+    }
   }
   std::stable_sort(files.begin(), files.end(),
                    [](const plat::FileInfo& a, const plat::FileInfo& b) { return a.mtime < b.mtime; });
@@ -59,6 +72,12 @@ bool reached_limit() {
 }
 
 void write_resume_record() {
+  // A cut path would name another file, or none.
+  if (current.path.size() >= kResumePathMax) {
+    log_printf("!Path too long for %s, the toss of %s cannot resume: %s", kResumeFile,
+               base_name(current.path).c_str(), current.path.c_str());
+    return;
+  }
   std::array<uint8_t, kResumeRecordSize> bytes{};
   encode(current, bytes);
   plat::File f;
@@ -73,7 +92,7 @@ void load_resume_record() {
   std::optional<std::string> real = plat::find_case_blind(kResumeFile);
   if (!real) return;
   plat::File f;
-  if (!f.open(*real, plat::OpenMode::kRead).ok()) {
+  if (!f.open(*real, plat::OpenMode::kReadRegular).ok()) {
     log_printf("!Can't open %s", real->c_str());
     return;
   }
@@ -86,6 +105,10 @@ void load_resume_record() {
   decode(std::span<const uint8_t>(bytes.data(), got), &loaded);
   f.close();
   plat::remove_file(*real);
+  if (loaded.path.size() >= kResumePathMax) {  // no NUL in the field
+    log_printf("!%s names no packet it could hold; ignored", real->c_str());
+    loaded = resume_record{};
+  }
 }
 
 void merge_echotoss_log(const std::string& name) {
@@ -126,78 +149,263 @@ void print_rate(const char* what, unsigned long count, long seconds) {
 }
 
 // ------------------------------------------------------------ bundles
+//
+// Each inbound unpacks into a directory of its own under kUnpackRoot, so its
+// packets are tossed with its own NetFile flags only:
+//   <root>/<inbound>/work/   the archiver's output for the bundle in hand
+//   <root>/<inbound>/        packets of bundles unpacked in full, to be tossed
+// An unpack counts only once the archiver reported success: a note of the
+// bundle (kTakenNote, beside work/ where no archiver writes) is made before
+// its packets move up and the bundle is deleted. A run that stops in between
+// finishes that move next time; a work/ without the note is thrown away, and
+// its bundle unpacked again.
 
-// Bundles are unpacked into a directory of their own and their packets then
-// moved next to the others without replacing any: two bundles may carry
-// packets of the same name.
-constexpr const char* kUnpackDir = "vortel-unpack.tmp";
+constexpr const char* kUnpackRoot = "vortel-unpack.tmp";
+constexpr const char* kTakenNote = "bundle.taken";
 
-// A name for `name` in "." that no file has yet, keeping the .pkt extension.
-std::string free_packet_name(const std::string& name) {
-  if (!plat::exists("./" + name)) return "./" + name;
+// The unpack directory of the inbound `dir`: its last name (readable in the
+// log) and a hash of the whole path (two inbounds may share a last name).
+std::string unpack_dir_of(const std::string& dir) {
+  uint32_t h = 2166136261u;
+  for (unsigned char c : dir) h = (h ^ c) * 16777619u;
+  std::string name = base_name(dir);
+  for (char& c : name)
+    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-'))
+      c = '_';
+  char hex[16];
+  std::snprintf(hex, sizeof hex, "-%08x", h);
+  return std::string(kUnpackRoot) + "/" + name.substr(0, 40) + hex;
+}
+
+// What identifies an inbound file: its size, date and path.
+std::string file_id(const std::string& path, const plat::FileInfo& f) {
+  return std::to_string(f.size) + " " + std::to_string(f.mtime) + " " + path;
+}
+
+// Empties a directory of files (nothing of it is kept).
+void discard_files(const std::string& dir) {
+  std::vector<plat::FileInfo> files;
+  plat::list_dir(dir, "", &files);
+  for (const plat::FileInfo& f : files)
+    if (!f.is_dir) plat::remove_file(join_path(dir, f.name));
+}
+
+// A name in `dir` that no file has yet, keeping the .pkt extension.
+std::string free_packet_name(const std::string& dir, const std::string& name) {
+  if (!plat::exists(join_path(dir, name))) return join_path(dir, name);
   std::string stem = name.size() > 4 ? name.substr(0, name.size() - 4) : name;
   for (int k = 1; k < 100000; ++k) {
-    std::string candidate = "./" + stem + "-" + std::to_string(k) + ".pkt";
+    std::string candidate = join_path(dir, stem + "-" + std::to_string(k) + ".pkt");
     if (!plat::exists(candidate)) return candidate;
   }
   return {};
 }
 
-// Moves the packets an unpack left in kUnpackDir to "."; the count moved.
-int move_unpacked_packets() {
-  int moved = 0;
-  std::vector<plat::FileInfo> files;
-  plat::list_dir(kUnpackDir, "*.pkt", &files);
-  for (const plat::FileInfo& f : files) {
-    if (f.is_dir) continue;
-    std::string from = std::string(kUnpackDir) + "/" + f.name;
-    for (int tries = 0; tries < 3; ++tries) {
-      std::string to = free_packet_name(f.name);
-      if (!to.empty() && plat::rename_no_replace(from, to).ok()) {
-        ++moved;
-        break;
-      }
-    }
+std::vector<std::string> read_lines(const std::string& path) {
+  std::string text;
+  std::vector<std::string> lines;
+  if (!plat::read_file(path, &text).ok()) return lines;
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    if (end > at) lines.push_back(text.substr(at, end - at));
+    at = end + 1;
   }
-  plat::remove_dir(kUnpackDir);  // only when nothing else is left in it
-  return moved;
+  return lines;
 }
 
-bool unpack_bundle(const std::string& path) {
+void write_lines(const std::string& path, const std::vector<std::string>& lines) {
+  std::string text;
+  for (const std::string& l : lines) text += l + "\n";
+  if (lines.empty())
+    plat::remove_file(path);
+  else if (!plat::write_file_atomic(path, text).ok())
+    log_printf("!Can't write %s", path.c_str());
+}
+
+// Inbound files tossed (or unpacked) whose file could not be deleted: one
+// line each (file_id). Such a file is never taken again while it is there
+// unchanged; its netmail, which no duplicate check catches, would multiply.
+constexpr const char* kTakenList = "vortel-taken.lst";
+
+bool already_taken(const std::string& path, const plat::FileInfo& f) {
+  std::vector<std::string> ids = read_lines(kTakenList);
+  if (std::find(ids.begin(), ids.end(), file_id(path, f)) == ids.end()) return false;
+  log_printf("!%s was taken before and could not be deleted; left alone", path.c_str());
+  return true;
+}
+
+// Forgets the files of the list that are gone or changed.
+void prune_taken() {
+  std::vector<std::string> ids = read_lines(kTakenList), kept;
+  for (const std::string& id : ids) {
+    size_t path_at = id.find(' ', id.find(' ') + 1);
+    if (path_at == std::string::npos) continue;
+    plat::FileInfo f;
+    std::string path = id.substr(path_at + 1);
+    if (plat::stat_path(path, &f).ok() && file_id(path, f) == id) kept.push_back(id);
+  }
+  if (kept.size() != ids.size()) write_lines(kTakenList, kept);
+}
+
+// Deletes an inbound file that was `what` ("tossed", "unpacked"); one that
+// cannot be deleted goes on the taken list.
+bool delete_taken(const std::string& path, const plat::FileInfo& f, const char* what) {
+  if (plat::remove_file(path).ok()) return true;
+  log_printf("!Can't delete %s; %s, it is not taken again", path.c_str(), what);
+  std::vector<std::string> ids = read_lines(kTakenList);
+  ids.push_back(file_id(path, f));
+  write_lines(kTakenList, ids);
+  return false;
+}
+
+// One inbound's unpack directory.
+class unpack_place {
+ public:
+  explicit unpack_place(const std::string& inbound)
+      : inbound_(inbound), dir_(unpack_dir_of(inbound)), work_(dir_ + "/work"),
+        note_(dir_ + "/" + kTakenNote) {}
+
+  const std::string& dir() const { return dir_; }
+
+  // What an earlier run left: a finished unpack is completed, a cut one
+  // thrown away (its bundle is still there and is unpacked again).
+  void recover() {
+    if (!plat::is_dir(work_)) return;
+    if (plat::is_file(note_))
+      complete();
+    else
+      discard_files(work_);
+    plat::remove_dir(work_);
+  }
+
+  // A fresh, empty work directory; false when it cannot be made.
+  bool fresh_work() {
+    if (plat::is_dir(work_)) discard_files(work_);
+    if (plat::make_dirs(work_).ok()) return true;
+    log_printf("!Can't create %s", work_.c_str());
+    return false;
+  }
+  const std::string& work() const { return work_; }
+
+  // The archiver succeeded: the bundle is taken, its packets are ours.
+  void take(const std::string& path, const plat::FileInfo& bundle) {
+    if (!plat::write_file_atomic(note_, file_id(path, bundle) + "\n").ok())
+      log_printf("!Can't write %s", note_.c_str());
+    complete();
+    plat::remove_dir(work_);
+  }
+
+  // Removes the directories once nothing waits in them.
+  void tidy() {
+    plat::remove_dir(dir_);
+    plat::remove_dir(kUnpackRoot);
+  }
+
+  // Throws away what the archiver left.
+  void discard() {
+    discard_files(work_);
+    plat::remove_dir(work_);
+  }
+
+  int packets() const {
+    std::vector<plat::FileInfo> files;
+    plat::list_dir(work_, "*.pkt", &files);
+    return static_cast<int>(std::count_if(files.begin(), files.end(),
+                                          [](const plat::FileInfo& f) { return f.is_regular; }));
+  }
+
+ private:
+  // Packets up from work/ without replacing any (two bundles may carry
+  // packets of the same name), then the bundle deleted.
+  void complete() {
+    std::vector<plat::FileInfo> files;
+    plat::list_dir(work_, "", &files);
+    for (const plat::FileInfo& f : files) {
+      std::string from = join_path(work_, f.name);
+      if (f.is_dir) continue;
+      if (!f.is_regular || !wild_match_pkt(f.name)) {
+        // Only packets are tossed; a link among the members could point anywhere.
+        if (!f.is_regular) log_printf("!Not a regular file, left alone: %s", from.c_str());
+        plat::remove_file(from);
+        continue;
+      }
+      bool moved = false;
+      for (int tries = 0; tries < 3 && !moved; ++tries) {
+        std::string to = free_packet_name(dir_, f.name);
+        moved = !to.empty() && plat::rename_no_replace(from, to).ok();
+      }
+      if (!moved) log_printf("!Can't move %s to %s", from.c_str(), dir_.c_str());
+    }
+    std::vector<std::string> lines = read_lines(note_);
+    if (!lines.empty()) delete_bundle(lines[0]);
+    plat::remove_file(note_);  // last: until here a stop repeats this
+  }
+
+  // Deletes the bundle the note `id` names, unless it is gone or a new one
+  // came under its name. Only a file of this inbound is ever deleted.
+  void delete_bundle(const std::string& id) {
+    size_t path_at = id.find(' ', id.find(' ') + 1);
+    if (path_at == std::string::npos) return;
+    std::string bundle = id.substr(path_at + 1);
+    std::string name = base_name(bundle);
+    if (name.empty() || bundle != join_path(inbound_, name)) return;
+    plat::FileInfo f;
+    if (!plat::stat_path(bundle, &f).ok() || file_id(bundle, f) != id) return;
+    delete_taken(bundle, f, "unpacked");
+  }
+
+  static bool wild_match_pkt(const std::string& name) { return plat::wild_match("*.pkt", name); }
+
+  std::string inbound_;
+  std::string dir_;
+  std::string work_;
+  std::string note_;
+};
+
+enum class unpack_result { kOk, kFailed, kStopped };
+
+unpack_result unpack_bundle(const std::string& path, const plat::FileInfo& info,
+                            unpack_place& place) {
   plat::File f;
-  if (!f.open(path, plat::OpenMode::kRead).ok()) return false;
+  if (!f.open(path, plat::OpenMode::kReadRegular).ok()) return unpack_result::kFailed;
   f.close();
   console_printf("\nDecompressing ");
   const archiver* arc = identify_bundle(path);
-  if (arc == nullptr) return false;
+  if (arc == nullptr) return unpack_result::kFailed;
   bool known = archiver_identifies(*arc, path);
   console_printf("%s ", known ? arc->name.c_str() : "unknown");
   console_printf("bundle %s...\n\n", path.c_str());
   log_printf("*Un%sing %s", arc->name.c_str(), path.c_str());
 
-  move_unpacked_packets();  // what an interrupted run left behind
-  if (!plat::make_dirs(kUnpackDir).ok()) {
-    log_printf("!Can't create %s", kUnpackDir);
-    return false;
-  }
+  if (!place.fresh_work()) return unpack_result::kFailed;
   std::string archive = full_path(path);
   std::vector<std::string> argv = build_command(archive, "*.pkt", arc->extract);
   plat::RunOptions ro;
   ro.stdout_to_null = (cfg().flag & FLAG_QUIETARC) != 0;
-  ro.cwd = kUnpackDir;
+  ro.cwd = place.work();
   plat::RunResult r = plat::run_program(argv, ro);
+  if (plat::stop_signal() != 0 && r.exit_code != 0) {
+    // Ctrl-C reaches the archiver too: that is no fault of the bundle.
+    place.discard();
+    return unpack_result::kStopped;
+  }
   int reason = r.reason != 0 ? r.reason : (r.exit_code < 0 ? plat::kReasonOther : 0);
-  int moved = move_unpacked_packets();
   if (r.exit_code != 0) {
     report_archiver_error(r.exit_code, reason, command_text(argv));
-    return false;
-  }
-  if (moved == 0) {
+  } else if (place.packets() == 0) {
     log_printf("!No packets found after calling archiver!");
     report_archiver_error(0, 0, command_text(argv));
-    return false;
+  } else {
+    place.take(path, info);
+    return unpack_result::kOk;
   }
-  return true;
+  // What a failing archiver wrote may be cut or damaged, and the bundle is
+  // kept: nothing of it is tossed.
+  log_printf("!Nothing unpacked from %s is tossed", path.c_str());
+  place.discard();
+  return unpack_result::kFailed;
 }
 
 }  // namespace
@@ -206,6 +414,8 @@ bool unpack_bundle(const std::string& path) {
 
 void toss_begin() {
   limit_hit = false;
+  stopped_by = 0;
+  prune_taken();
   toss_run.forwarded = 0;  // MaxMsgs counts per toss; the totals are the run's
   reader = std::make_unique<pkt_reader>(cfg().msg_buf);
   clear_echotoss_marks();
@@ -220,8 +430,10 @@ void toss_end() {
 namespace {
 
 // Open for reading, and no writer may still be adding to it while we read.
+// Only a regular file opens: a link or FIFO put there since the listing
+// neither leads elsewhere nor blocks.
 bool open_packet(const std::string& path, plat::File& f) {
-  plat::Status st = f.open(path, plat::OpenMode::kRead);
+  plat::Status st = f.open(path, plat::OpenMode::kReadRegular);
   if (st.ok()) st = f.lock(plat::LockKind::kShared, plat::LockWait::kNoWait);
   return st.ok();
 }
@@ -235,16 +447,22 @@ bool read_packet_header(plat::File& f, pkt_header& h) {
 }
 
 // Where the messages start: after the header, or where the previous toss of
-// this packet stopped at MaxMsgs.
-uint64_t resume_point(plat::File& f, pkt_context& pc) {
-  if (loaded.path.empty() || text_compare(base_name(pc.path), base_name(loaded.path)) != 0)
-    return kPktHeaderSize;
-  log_printf("*   Resuming toss at offset %ld", static_cast<long>(loaded.offset));
-  uint64_t start = std::max<uint64_t>(loaded.offset, kPktHeaderSize);
-  f.seek(start);
-  pc.long_msg = loaded.long_msg != 0;
+// this very packet (the whole path: another inbound may hold a packet of the
+// same name) stopped. The record is used once, whatever happens.
+uint64_t resume_point(plat::File& f, pkt_context& pc, uint64_t size) {
+  if (loaded.path.empty() || pc.path != loaded.path) return kPktHeaderSize;
+  resume_record r = loaded;
   loaded = resume_record{};
-  return start;
+  if (r.offset < kPktHeaderSize || r.offset > size) {
+    log_printf("!Resume offset %lu lies outside %s (%lu bytes); tossed from the start",
+               static_cast<unsigned long>(r.offset), pc.path.c_str(),
+               static_cast<unsigned long>(size));
+    return kPktHeaderSize;
+  }
+  log_printf("*   Resuming toss at offset %ld", static_cast<long>(r.offset));
+  f.seek(r.offset);
+  pc.long_msg = r.long_msg != 0;
+  return r.offset;
 }
 
 void show_sender(const fido_addr& from) {
@@ -266,8 +484,9 @@ bool password_ok(const pkt_header& h, const fido_addr& from) {
   return false;
 }
 
-// Every message to the tosser, until the packet ends, a message fails or
-// MaxMsgs is reached.
+// Every message to the tosser, until the packet ends, a message fails,
+// MaxMsgs is reached or a stop signal came (the message in hand is finished
+// first; the resume record keeps the place).
 void toss_messages(pkt_context& pc, uint16_t flags) {
   for (;;) {
     int rc = read_packed_msg(pc);
@@ -277,7 +496,7 @@ void toss_messages(pkt_context& pc, uint16_t flags) {
       break;
     }
     current.offset = static_cast<uint32_t>(pc.msg_end);
-    if (reached_limit()) break;
+    if (reached_limit() || toss_ends()) break;
   }
   if (reached_limit()) limit_hit = true;
 }
@@ -293,7 +512,7 @@ void toss_contents(plat::File& f, pkt_context& pc, uint64_t size, uint16_t flags
   normalize_pkt_header(pc.header);
   report_pkt_header(pc.path, pc.header);
   pkt_file_source source(f);
-  pc.reader->reset(&source, resume_point(f, pc));
+  pc.reader->reset(&source, resume_point(f, pc, size));
   fido_addr from = pkt_orig_addr(pc.header);
   show_sender(from);
   if (cfg().flag & FLAG_STATISTICS) stat_packet(from, base_name(pc.path), size);
@@ -304,27 +523,33 @@ void toss_contents(plat::File& f, pkt_context& pc, uint64_t size, uint16_t flags
   toss_messages(pc, flags);
 }
 
-// Sets the packet aside under a new extension.
-void set_packet_aside(const std::string& path, const char* ext, const char* why) {
-  std::string to = with_extension(path, ext);
+// Renames an inbound file that is set aside; the log names the file and the
+// name it really got (when that one is taken, the extension is counted up).
+void set_aside(const std::string& path, const std::string& to, const char* why) {
   std::string chosen;
   if (rename_unique(path, to, &chosen) == 0)
-    log_printf("!%s:  renamed to %s", why, to.c_str());
+    log_printf("!%s: %s renamed to %s", why, path.c_str(), chosen.c_str());
   else
     log_printf("!Can't rename %s to %s", path.c_str(), to.c_str());
 }
 
 // The fate of the file once it is tossed: set aside, kept for the resume,
-// or deleted.
+// or deleted. A packet is deleted only once the duplicate entries of its
+// messages are on disk: else a stop or crash after the delete would let the
+// same mail in again from another link.
 void settle_packet(const std::string& path, const pkt_context& pc) {
-  if (pc.bad)
-    set_packet_aside(path, "bad", "Bad packet");
-  else if (limit_hit)
+  if (pc.bad) {
+    set_aside(path, with_extension(path, "bad"), "Bad packet");
+  } else if (limit_hit || stopped_by != 0) {
     write_resume_record();
-  else if (pc.long_msg)
-    set_packet_aside(path, "lng", "Packet contains long msg");
-  else if (!plat::remove_file(path).ok())
-    log_printf("!Can't delete %s", path.c_str());
+  } else if (pc.long_msg) {
+    set_aside(path, with_extension(path, "lng"), "Packet contains long msg");
+  } else if (!flush_dupes()) {
+    log_printf("!Duplicate entries of %s not saved; the packet is kept", path.c_str());
+  } else {
+    plat::FileInfo f;
+    if (plat::stat_path(path, &f).ok()) delete_taken(path, f, "tossed");
+  }
 }
 
 }  // namespace
@@ -333,7 +558,8 @@ void toss_packet(const std::string& path, uint16_t flags) {
   if (!reader) toss_begin();
   plat::File f;
   if (!open_packet(path, f)) {
-    console_printf("Error opening packet `%s'!\n", shown_name(path).c_str());
+    console_printf("Error opening packet `%s'!\n", path.c_str());
+    if (path == loaded.path) loaded = resume_record{};  // it cannot apply to another file
     return;
   }
   pkt_context pc;
@@ -364,39 +590,57 @@ void toss_pkt_dir(const std::string& dir, uint16_t flags) {
   log_printf("#Tossing%s msgs from %s%s", (cfg().flag & FLAG_ONEPASS) ? "/scanning" : "",
              dir.c_str(), (cfg().flag & FLAG_SECURE) ? " (secure)" : "");
   for (const plat::FileInfo& p : packets) {
-    if (limit_hit) break;
+    if (toss_ends()) break;
+    std::string path = join_path(dir, p.name);
+    if (already_taken(path, p)) continue;
     zero_area_counts();
-    toss_packet(join_path(dir, p.name), flags);
+    toss_packet(path, flags);
   }
 }
 
 void toss_bundle_dir(const std::string& dir, uint16_t flags) {
+  unpack_place place(dir);
+  place.recover();
   std::vector<plat::FileInfo> bundles =
       oldest_first(dir, {"*.su?", "*.mo?", "*.tu?", "*.we?", "*.th?", "*.fr?", "*.sa?"});
   for (const plat::FileInfo& b : bundles) {
-    if (limit_hit) break;
+    if (toss_ends()) break;
     std::string path = join_path(dir, b.name);
-    if (unpack_bundle(path)) {
-      plat::remove_file(path);
-      // Packets from a NoEcho directory are tossed at once even with
-      // BatchUnarc: tossed later from "." they would lose that flag.
-      if (!(cfg().flag & FLAG_BATCHUNARC) || (flags & NETFILE_NOECHO)) toss_pkt_dir(".", flags);
-    } else {
-      std::string to = path;
-      size_t dot = to.find_last_of('.');
-      if (dot != std::string::npos && dot + 1 < to.size()) to[dot + 1] = 'b';
-      std::string chosen;
-      if (rename_unique(path, to, &chosen) == 0)
-        log_printf("!Bad archive:  renamed to %s", chosen.c_str());
-      else
-        log_printf("!Can't rename %s", path.c_str());
+    if (already_taken(path, b)) continue;
+    unpack_result r = unpack_bundle(path, b, place);
+    if (r == unpack_result::kStopped) break;
+    if (r == unpack_result::kOk) {
+      if (!(cfg().flag & FLAG_BATCHUNARC)) toss_pkt_dir(place.dir(), flags);
+      continue;
     }
+    std::string to = path;
+    size_t dot = to.find_last_of('.');
+    if (dot != std::string::npos && dot + 1 < to.size()) to[dot + 1] = 'b';
+    set_aside(path, to, "Bad archive");
   }
+  place.tidy();
+}
+
+void toss_unpacked(const std::string& dir, uint16_t flags) {
+  unpack_place place(dir);
+  if (!plat::is_dir(place.dir())) return;
+  toss_pkt_dir(place.dir(), flags);
+  place.tidy();
 }
 
 // ------------------------------------------------------------ the step
 
 toss_result toss_mail(const std::string& echotoss_name, bool resumed, int64_t run_start) {
+  // One toss at a time in this directory: a second run started meanwhile
+  // would toss the same packets again. The lock is on the directory itself,
+  // so nothing is left behind.
+  plat::File toss_lock;
+  plat::Status st = toss_lock.open(".", plat::OpenMode::kRead);
+  if (st.ok()) st = toss_lock.lock(plat::LockKind::kExclusive, plat::LockWait::kNoWait);
+  if (!st.ok()) {
+    log_printf("!Another toss is running here; the inbound is left to it");
+    return toss_result{};
+  }
   close_open_areas();
   toss_begin();
   if ((cfg().flag & FLAG_TOSSBADMSGS) && !resumed) retoss_bad_areas(*reader);
@@ -406,26 +650,32 @@ toss_result toss_mail(const std::string& echotoss_name, bool resumed, int64_t ru
   if (!loaded.path.empty()) {
     zero_area_counts();
     log_printf("#Tossing messages from resumed packet");
-    std::string path = loaded.path;  // toss_packet clears `loaded` once it has resumed
-    toss_packet(path, loaded.flags);
+    resume_record r = loaded;
+    toss_packet(r.path, r.flags);
+    // Used or not, the record is done with: it must not resume another file.
+    loaded = resume_record{};
   }
-  // A packet an interrupted unpack left behind is tossed with the rest.
-  if (plat::is_dir(kUnpackDir)) move_unpacked_packets();
 
   for (const netfile_dir& d : cfg().netfiles) {
-    if (limit_hit) break;
+    if (toss_ends()) break;
     if (!(d.flags & NETFILE_NOARC)) toss_bundle_dir(d.path, d.flags);
   }
   for (const netfile_dir& d : cfg().netfiles) {
-    if (limit_hit) break;
+    if (toss_ends()) break;
     if (!(d.flags & NETFILE_NOPKT)) toss_pkt_dir(d.path, d.flags);
   }
-  if (!limit_hit) toss_pkt_dir(".", 0);
+  // The packets of bundles (BatchUnarc, or left by a run that stopped), each
+  // with the flags of the inbound its bundle came from.
+  for (const netfile_dir& d : cfg().netfiles) {
+    if (toss_ends()) break;
+    toss_unpacked(d.path, d.flags);
+  }
+  if (!toss_ends()) toss_pkt_dir(".", 0);
   toss_end();
 
   int64_t seconds = plat::now_seconds() - run_start;
   if (seconds <= 0) seconds = 1;
-  if (!limit_hit) {
+  if (!limit_hit && stopped_by == 0) {
     console_printf("\n");
     print_rate("Tossed", toss_run.tossed, seconds);
     unsigned long skipped = reader->skipped_long() - skipped_at_start;
@@ -442,6 +692,7 @@ toss_result toss_mail(const std::string& echotoss_name, bool resumed, int64_t ru
 
   toss_result result;
   result.limit_hit = limit_hit;
+  result.stop_signal = stopped_by;
   result.echo_tossed = toss_run.echo_tossed;
   result.net_tossed = toss_run.net_tossed;
   result.echo_sent = toss_run.sent != 0;

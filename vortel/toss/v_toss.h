@@ -1,16 +1,20 @@
 // v_toss: the toss driver. Walks the NetFile directories (the one declared
 // last first), unpacks the day-of-week bundles oldest first with the
-// configured archivers, tosses every *.pkt oldest first through the message
-// tosser (v_toss_msg.h), and then deletes each packet or sets it aside
+// configured archivers (each inbound into a directory of its own, so that its
+// packets keep its NetFile flags), tosses every *.pkt oldest first through the
+// message tosser (v_toss_msg.h), and then deletes each packet or sets it aside
 // (.bad for damaged or refused packets, .lng for those with a message too
-// long to toss). Keeps the stopping point in max_msgs.dat when MaxMsgs ends
-// a toss, prints the throughput summary and writes the echotoss log.
+// long to toss). Keeps the stopping point in max_msgs.dat when MaxMsgs or a
+// stop signal ends a toss, prints the throughput summary and writes the
+// echotoss log. Only regular files are inbound files.
 // The resume record and the fates of inbound files: docs/toss.md.
 //
-// Reports: "!Invalid packet", "!Insecure packet from", "!Bad packet:  renamed
-// to", "!Packet contains long msg:  renamed to", "!Can't delete", "!Bad
-// archive:  renamed to", "!No packets found after calling archiver!", the
-// "#Tossing" phase lines and the console progress and summary.
+// Reports: "!Invalid packet", "!Insecure packet from", "!Bad packet: <path>
+// renamed to <name>", "!Packet contains long msg: ... renamed to", "!Can't
+// delete", "!Bad archive: ... renamed to", "!Nothing unpacked from ... is
+// tossed", "!No packets found after calling archiver!", "!Not a regular
+// file, left alone", the "#Tossing" phase lines and the console progress and
+// summary.
 #pragma once
 
 #include <cstddef>
@@ -23,6 +27,7 @@ struct toss_result {
   bool echo_tossed = false;  // a message went into an area that is not netmail
   bool net_tossed = false;   // a message went into a netmail area
   bool echo_sent = false;    // one-pass forwarding queued echomail for a node
+  int stop_signal = 0;       // a stop signal ended it (the message in hand was finished)
 };
 
 // The whole toss step of one cycle. `echotoss_name` is the -f file (empty when
@@ -35,8 +40,11 @@ toss_result toss_mail(const std::string& echotoss_name, bool resumed, int64_t ru
 long tossed_total();
 long sent_total();
 
-// Unpacks and tosses the bundles of one NetFile directory.
+// Unpacks the bundles of one NetFile directory into its own unpack
+// directory and, unless BatchUnarc is on, tosses their packets at once.
 void toss_bundle_dir(const std::string& dir, uint16_t flags);
+// Tosses the packets waiting in the unpack directory of NetFile `dir`.
+void toss_unpacked(const std::string& dir, uint16_t flags);
 // Tosses every *.pkt of `dir`, oldest first.
 void toss_pkt_dir(const std::string& dir, uint16_t flags);
 // Tosses one packet and deletes it, sets it aside or (MaxMsgs) keeps it

@@ -10,6 +10,7 @@
 #include "common/files.h"
 #include "common/text.h"
 #include "msgbase/plexint/include/plexint.h"
+#include "platform/platform.h"
 #include "vortel/base/v_areas_open.h"
 #include "vortel/core/v_config.h"
 #include "vortel/base/v_dupe.h"
@@ -288,11 +289,14 @@ class message_toss {
     return verdict::go_on;
   }
 
-  // An excluded sender, or in secure mode echomail from a node the area is
-  // not linked to.
+  // An excluded node, or in secure mode echomail that did not come from a
+  // node the area is linked to. "Came from" is the packet's sender, whom the
+  // password vouches for: the origin in the message header is only what the
+  // sender wrote there (forwarded echomail names its author's node).
   verdict refuse_insecure() {
-    fido_addr sender = as_fido(msg_.orig_addr);
-    if (on_list(sender, target_->exclude) ||
+    fido_addr sender = pkt_orig_addr(pc_.header);
+    fido_addr author = as_fido(msg_.orig_addr);
+    if (on_list(author, target_->exclude) || on_list(sender, target_->exclude) ||
         ((cfg().flag & FLAG_SECURE) && is_echo(target_) && !on_list(sender, target_->links))) {
       set_aside(bad_area(), "Insec " + target_->tag);
       if (target_ == nullptr) return verdict::not_tossed;
@@ -543,6 +547,7 @@ void retoss_area(const AREA& bad, plexi_area* h, pkt_reader& reader) {
   std::vector<char> text(reader.capacity() + 1);
   std::vector<char> ctrl;
   for (uint32_t n = 1; n <= h->high_msg; ++n) {
+    if (plat::stop_signal() != 0) break;  // the rest stays for the next run
     plexi_msg* m = api->open_msg(h, PLEXI_MSG_READ, n);
     if (m == nullptr && _plexierr == PLEXI_ENOTFOUND && (bad.type & AREA_TYPE_FORMAT) == AREA_TYPE_MSG)
       continue;  // numbers of a *.MSG area have gaps

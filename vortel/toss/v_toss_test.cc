@@ -13,8 +13,10 @@
 #include "vortel/base/v_dupe.h"
 #include "vortel/core/v_log.h"
 #include "vortel/core/v_testutil.h"
+#include "vortel/records/v_resume.h"
 #include "vortel/toss/v_toss_msg.h"
 #include "vortel/toss/v_toss_testutil.h"
+#include "platform/platform.h"
 
 namespace {
 
@@ -86,6 +88,7 @@ TEST_F(Toss, MessageRules) {
     uint32_t attr_set, attr_clear;
     bool packet_bad;
     const char* also = "";  // another area that holds the same subject
+    fido_addr from = {2, 5020, 100, 0};  // the packet's sender
   };
   test_msg transit = echo("ECHO.A", "transit");
   transit.dest = {2, 5020, 7, 0};
@@ -100,6 +103,9 @@ TEST_F(Toss, MessageRules) {
   wild_attach.subject = "*";
   test_msg stranger = echo("ECHO.A", "stranger");
   stranger.orig = {2, 5020, 55, 0};
+  // Names the area's link as its origin, in a packet from a node with no link.
+  test_msg posing = echo("ECHO.A", "posing as a link");
+  const fido_addr unlinked{2, 5020, 55, 0};
   test_msg pvt = echo("ECHO.A", "private");
   pvt.attr = 0x0001;
   test_msg open = echo("ECHO.A", "public");
@@ -123,9 +129,16 @@ TEST_F(Toss, MessageRules) {
        0, false},
       {"-x node", "EchoArea ECHO.X " + root() + "/msgs/echo_x -$ -x2:5020/100 2:5020/100\n", 0,
        {echo("ECHO.X", "excluded")}, "bad", true, "AREA:ECHO.X", 0, 0, false},
-      {"secure: sender not linked", "Secure\n", 0, {stranger}, "bad", true, "AREA:ECHO.A", 0, 0,
-       false},
-      {"not secure: sender not linked", "", 0, {stranger}, "echo_a", true, "", 0, 0, false},
+      {"secure: packet from a node the area is not linked to", "Secure\n", 0, {posing}, "bad",
+       true, "AREA:ECHO.A", 0, 0, false, "", unlinked},
+      {"secure: a link forwards mail written elsewhere", "Secure\n", 0, {stranger}, "echo_a",
+       true, "", 0, 0, false},
+      {"not secure: packet from a node not linked", "", 0, {posing}, "echo_a", true, "", 0, 0,
+       false, "", unlinked},
+      {"-x node as the packet's sender", "EchoArea ECHO.X " + root() +
+       "/msgs/echo_x -$ -x2:5020/55 2:5020/100\n", 0,
+       {[&] { test_msg m = posing; m.area = "ECHO.X"; return m; }()}, "bad", true, "AREA:ECHO.X",
+       0, 0, false, "", unlinked},
       {"echomail in a NoEcho directory", "", NETFILE_NOECHO, {echo("ECHO.A", "noecho")}, "", true,
        "", 0, 0, true},
       {"duplicate to the dupe area", "", 0, {echo("ECHO.A", "twice"), echo("ECHO.A", "twice")},
@@ -143,7 +156,7 @@ TEST_F(Toss, MessageRules) {
     fs::remove_all(dir_.path() / "in");
     configure(c.extra);
     vt_test::write_file(dir_.path() / "in" / "nodelist.zip", "PK");
-    toss(c.msgs, c.flags);
+    toss(c.msgs, c.flags, "", c.from);
     std::string subject = c.msgs.back().subject.substr(0, 71);
     for (const char* a : {"netmail", "bad", "dupes", "echo_a", "echo_b", "echo_x", "echo_s",
                           "echo_h"}) {
@@ -221,6 +234,109 @@ TEST_F(Toss, RetossMovesWhatNowHasAnArea) {
   EXPECT_EQ(subjects(area("bad"), true), (std::vector<std::string>{"stays"}));
   // The dupe area is not re-tossed.
   EXPECT_EQ(subjects(area("dupes"), true), (std::vector<std::string>{"dup"}));
+}
+
+// A bundle or packet whose file cannot be deleted after it was taken is never
+// taken again: its netmail, which no duplicate check catches, would multiply
+// with every run.
+TEST_F(Toss, InboundFileThatCannotBeDeletedIsNotTakenAgain) {
+  if (!fs::exists("/usr/bin/zip") || !fs::exists("/usr/bin/unzip")) GTEST_SKIP() << "no zip";
+  std::string old_cwd = plat::current_dir();
+  ASSERT_TRUE(plat::change_dir(root()).ok());  // bundles unpack below the current directory
+  for (bool bundle : {true, false}) {
+    SCOPED_TRACE(bundle ? "bundle" : "packet");
+    fs::remove_all(dir_.path() / "msgs");
+    fs::create_directories(dir_.path() / "msgs");
+    fs::remove(log_file());
+    test_msg net;
+    net.subject = "only once";
+    std::string file = root() + (bundle ? "/in/0000abcd.mo0" : "/in/t.pkt");
+    vt_test::write_file(bundle ? root() + "/p.pkt" : file, toss_test::make_packet({net}));
+    if (bundle) {
+      ASSERT_EQ(plat::run_program({"zip", "-j", "-q", file, root() + "/p.pkt"}).exit_code, 0);
+    }
+    auto toss_inbound = [&] {
+      toss_begin();
+      if (bundle)
+        toss_bundle_dir(root() + "/in", 0);
+      else
+        toss_pkt_dir(root() + "/in", 0);
+      toss_end();
+    };
+    log_open(log_file());
+    {
+      // The first unlink fails: the file just taken.
+      plat::testing::FailWritesAfter undeletable(0, EACCES, plat::testing::kOpRemove, true);
+      toss_inbound();
+    }
+    toss_inbound();
+    toss_inbound();
+    log_close();
+    EXPECT_TRUE(fs::exists(file));
+    EXPECT_EQ(subjects(area("netmail"), true), std::vector<std::string>{"only once"});
+    std::string log = vt_test::read_all(log_file());
+    EXPECT_NE(log.find("Can't delete " + file), std::string::npos) << log;
+    EXPECT_NE(log.find(file + " was taken before and could not be deleted; left alone"),
+              std::string::npos)
+        << log;
+    // Once it is gone, the list forgets it.
+    fs::remove(file);
+    toss_inbound();
+    EXPECT_FALSE(fs::exists("vortel-unpack.tmp"));
+    EXPECT_FALSE(fs::exists("vortel-taken.lst"));
+  }
+  ASSERT_TRUE(plat::change_dir(old_cwd).ok());
+}
+
+// A stop signal inside a packet: the message in hand is finished, the place
+// kept in the resume record, the packet left for the next run. A path that
+// does not fit the record is refused with a log line, not cut.
+TEST_F(Toss, StopInsideAPacketKeepsItsPlace) {
+  for (bool long_path : {false, true}) {
+    SCOPED_TRACE(long_path ? "path too long for the record" : "path that fits");
+    fs::remove_all(dir_.path() / "msgs");
+    fs::create_directories(dir_.path() / "msgs");
+    fs::remove(dir_.path() / "max_msgs.dat");
+    fs::remove(log_file());
+    std::string dir = root() + "/in" + (long_path ? "/" + std::string(130, 'd') : "");
+    std::string path = dir + "/t.pkt";
+    std::vector<uint8_t> p = toss_test::make_packet(
+        {echo("ECHO.A", "one"), echo("ECHO.A", "two"), echo("ECHO.A", "three")});
+    vt_test::write_file(path, p);
+    EXPECT_EXIT(
+        {
+          if (!plat::change_dir(root()).ok()) std::exit(2);
+          log_open(log_file());
+          plat::catch_stop_signals();
+          plat::kill_process(plat::Pid{plat::process_id()}, plat::kSigTerm);
+          toss_begin();
+          zero_area_counts();
+          toss_packet(path, NETFILE_NOARC);
+          toss_end();
+          log_close();
+          std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+    EXPECT_EQ(subjects(area("echo_a"), true), std::vector<std::string>{"one"});
+    EXPECT_EQ(vt_test::read_bytes(path), p) << "the packet waits for the next run";
+    std::string log = vt_test::read_all(log_file());
+    if (long_path) {
+      EXPECT_FALSE(fs::exists(dir_.path() / "max_msgs.dat"));
+      EXPECT_NE(log.find("Path too long for max_msgs.dat"), std::string::npos) << log;
+      EXPECT_NE(log.find(path), std::string::npos);
+    } else {
+      std::vector<uint8_t> rec = vt_test::read_bytes(dir_.path() / "max_msgs.dat");
+      ASSERT_EQ(rec.size(), kResumeRecordSize);
+      resume_record r;
+      ASSERT_EQ(decode(rec, &r), mb::Status::kOk);
+      EXPECT_EQ(r.path, path);
+      EXPECT_EQ(r.flags, NETFILE_NOARC);
+      size_t after_one = 58 + 14;  // header, then the first message: 14 bytes and five strings
+      for (int nul = 0; nul < 5; ++after_one)
+        if (p[after_one] == 0) ++nul;
+      EXPECT_EQ(r.offset, after_one);
+    }
+  }
 }
 
 }  // namespace
