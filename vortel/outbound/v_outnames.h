@@ -13,6 +13,7 @@
 //
 // Names are created in lower case (what mailers read); a directory that
 // already exists under another letter case is used as it is.
+// The layout as a table: docs/outbound.md.
 #pragma once
 
 #include <cstdint>
