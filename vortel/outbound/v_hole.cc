@@ -115,7 +115,14 @@ std::string hold_packet_name(const fido_addr& orig, const fido_addr& dest, char 
         node_match(e.dest, dest, false, check_zones) && flavour_letter(e.flavour) == want)
       return base_name(e.name);
   }
-  return packet_name(stamp_text(packet_stamp()) + ".", want);
+  // A stamp drawn in the same second by another vortel, or the name of a
+  // packet the full table left out, must not be taken for a new packet.
+  const std::string dir = hold_dir();
+  std::string name;
+  do {
+    name = packet_name(stamp_text(packet_stamp()) + ".", want);
+  } while (plat::find_case_blind(dir + name));
+  return name;
 }
 
 bool hold_register(const std::string& path, const fido_addr& dest, const fido_addr& orig,

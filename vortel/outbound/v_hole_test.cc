@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "vortel/core/v_config.h"
 #include "vortel/core/v_testutil.h"
 #include "vortel/outbound/v_busy.h"
@@ -109,6 +111,19 @@ TEST_F(Hold, PacketNameLookupAndRegistration) {
   EXPECT_EQ(hold_packet_name(A(1, 2, 3), A(3, 1, 42), 'O'), "0000abce.out");
   config.flag |= FLAG_CHECKZONES;
   EXPECT_NE(hold_packet_name(A(1, 2, 3), A(3, 1, 42), 'O'), "0000abce.out");
+}
+
+TEST_F(Hold, ANewNameIsNeverAnExistingFile) {
+  // Another vortel drew the stamps of this second and made its packets.
+  const int64_t now = plat::now_seconds();
+  std::vector<std::string> taken;
+  for (uint32_t seq = 0; seq < 16; ++seq) {
+    taken.push_back(stamp_text(static_cast<uint32_t>(now * 16 + seq)) + ".out");
+    write_file(hold(taken.back()), packet(A(1, 2, 3), A(1, 1, 99), "THEIRS"));
+  }
+  std::string name = hold_packet_name(A(1, 2, 3), A(1, 1, 42), 'O');
+  EXPECT_EQ(std::find(taken.begin(), taken.end(), name), taken.end()) << name;
+  EXPECT_FALSE(plat::exists(hold(name)));
 }
 
 TEST_F(Hold, ForgetAndRename) {

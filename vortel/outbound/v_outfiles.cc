@@ -325,7 +325,7 @@ std::string bundle_name(const std::string& base) {
 }
 
 std::string rename_to_new_stamp(const std::string& path, const std::string& dir,
-                                std::string_view ext, plat::Status* status) {
+                                std::string_view ext, std::string* tried) {
   plat::Status s;
   std::string to;
   // Another vortel may draw the same stamp: take the next one, never replace.
@@ -334,7 +334,7 @@ std::string rename_to_new_stamp(const std::string& path, const std::string& dir,
     s = plat::rename_no_replace(path, to);
     if (s.err != EEXIST) break;
   }
-  if (status != nullptr) *status = s;
+  if (tried != nullptr) *tried = to;
   return s.ok() ? to : std::string();
 }
 
@@ -342,9 +342,10 @@ bool prepare_for_compression(const std::string& path, prepared_packet* out) {
   plat::File lock;
   if (lock.open(path, plat::OpenMode::kRead).ok())
     (void)lock.lock(plat::LockKind::kExclusive, plat::LockWait::kNoWait);
-  std::string to = rename_to_new_stamp(path, hold_dir(), "pkt");
+  std::string tried;
+  std::string to = rename_to_new_stamp(path, hold_dir(), "pkt", &tried);
   if (to.empty()) {
-    log_printf("!Err renaming `%s' to `%s'", path.c_str(), (hold_dir() + "????????.pkt").c_str());
+    log_printf("!Err renaming `%s' to `%s'", path.c_str(), tried.c_str());
     return false;
   }
   out->path = to;
@@ -363,10 +364,10 @@ const archiver* archiver_for(const fido_addr& target) {
 
 // The packet back into the hold area as a normal packet.
 void move_back(prepared_packet& packet) {
-  std::string to = rename_to_new_stamp(packet.path, hold_dir(), "out");
+  std::string tried;
+  std::string to = rename_to_new_stamp(packet.path, hold_dir(), "out", &tried);
   if (to.empty())
-    log_printf("!Couldn't rename %s back to %s", packet.path.c_str(),
-               (hold_dir() + "????????.out").c_str());
+    log_printf("!Couldn't rename %s back to %s", packet.path.c_str(), tried.c_str());
   else
     log_printf("!Packet %s moved back to %s", packet.path.c_str(), to.c_str());
   packet.lock.close();

@@ -93,7 +93,7 @@ int compress_packet(const std::string& bundle, const fido_addr& dest, prepared_p
                     const fido_addr* via = nullptr);
 
 // Renames `path` to a new "<dir>%08lx.<ext>" that did not exist (never over
-// another file). The new path, or "" when the rename failed (errno kept in
-// *status when given).
+// another file). The new path, or "" when the rename failed; *tried (when
+// given) receives the last name tried.
 std::string rename_to_new_stamp(const std::string& path, const std::string& dir,
-                                std::string_view ext, plat::Status* status = nullptr);
+                                std::string_view ext, std::string* tried = nullptr);

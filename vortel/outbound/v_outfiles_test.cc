@@ -415,8 +415,10 @@ TEST_F(Compress, PreparedPacketGetsAStampedName) {
   log_capture log;
   prepared_packet none;
   EXPECT_FALSE(prepare_for_compression(hold("missing.out"), &none));
-  EXPECT_NE(log.text().find("VRTL Err renaming `" + hold("missing.out") + "' to `"),
-            std::string::npos);
+  std::string text = log.text();
+  size_t at = text.find("VRTL Err renaming `" + hold("missing.out") + "' to `" + hold(""));
+  ASSERT_NE(at, std::string::npos) << text;
+  EXPECT_EQ(text.find(".pkt'\n", at), text.find('\n', at) - 5) << text;
 }
 
 TEST_F(Compress, IntoANewBundleWithZip) {
