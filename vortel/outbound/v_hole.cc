@@ -151,6 +151,8 @@ void hold_rename(const std::string& old_path, const std::string& new_path) {
 void hold_move_to_outbound() {
   const std::string dir = hold_dir();
   for (hold_entry& e : g_table) {
+    // A stop (Ctrl-C): the packets not moved yet stay queued for the next run.
+    if (plat::stop_signal() != 0) break;
     if (e.name.empty()) continue;
     const std::string source = dir + e.name;
     if (plat::is_file(source)) {

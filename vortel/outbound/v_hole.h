@@ -42,7 +42,8 @@ void hold_begin_cycle();
 // table. A packet whose compression was cut short (a "*.pkt" that no other
 // vortel holds) is first renamed back to a new ".out" packet.
 void hold_list_leftovers();
-// Moves the queued packets to the outbound; every entry is emptied.
+// Moves the queued packets to the outbound; every entry is emptied. After a
+// stop signal the packets not moved yet stay in the hold area.
 void hold_move_to_outbound();
 // Releases the table of the cycle.
 void hold_end_cycle();

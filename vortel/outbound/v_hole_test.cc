@@ -200,6 +200,23 @@ TEST_F(Hold, ABusyNodeKeepsItsPacketInTheHoldArea) {
   EXPECT_TRUE(files("out.vt").empty());
 }
 
+TEST_F(Hold, AStopLeavesTheRestQueued) {
+  auto p = packet(A(1, 2, 3), A(1, 1, 42), "M1");
+  write_file(hold("0000000a.out"), p);
+  EXPECT_EXIT(
+      {
+        plat::catch_stop_signals();
+        plat::kill_process(plat::Pid{plat::process_id()}, plat::kSigTerm);
+        hold_begin_cycle();
+        hold_list_leftovers();
+        hold_move_to_outbound();
+        std::exit(hold_entries().empty() ? 0 : 2);
+      },
+      ::testing::ExitedWithCode(0), "");
+  EXPECT_EQ(read_bytes(hold("0000000a.out")), p);  // found again by the next run
+  EXPECT_FALSE(plat::exists(out("0001002a.out")));
+}
+
 TEST_F(Hold, ACompressionCutShortIsListedAgain) {
   auto p = packet(A(1, 2, 3), A(1, 1, 42), "M1");
   write_file(hold("0000000a.out"), p);
