@@ -136,6 +136,8 @@ int flow_add_line(const std::string& flow, std::string_view line) {
 }
 
 int flow_merge(const std::string& source, const std::string& target) {
+  // Merging a file into itself would delete it.
+  if (source.size() == target.size() && text_compare(source, target) == 0) return 0;
   std::string text;
   plat::File src;
   std::string real_source;
@@ -183,7 +185,7 @@ int move_packet(const std::string& source, const std::string& target) {
   if (!src.size(&src_size).ok() || !dst.size(&dst_size).ok()) return -1;
   // A source without its terminator would leave the target without one.
   if (src_size < kPktHeaderSize + 2 || !ends_in_terminator(src, src_size) ||
-      !ends_in_terminator(dst, dst_size))
+      dst_size < kPktHeaderSize + 2 || !ends_in_terminator(dst, dst_size))
     return -1;
 
   // The messages go in behind the target's terminator first and the

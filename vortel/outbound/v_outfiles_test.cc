@@ -129,6 +129,9 @@ TEST_F(OutFiles, FlowMerge) {
   EXPECT_EQ(read_all(out("0001002a.hlo")), "/in/b\n#/in/a.mo0\n^/in/c\n");
   EXPECT_FALSE(plat::exists(out("0001002a.clo")));
 
+  EXPECT_EQ(flow_merge(out("0001002a.hlo"), out("0001002A.HLO")), 0);  // into itself
+  EXPECT_EQ(read_all(out("0001002a.hlo")), "/in/b\n#/in/a.mo0\n^/in/c\n");
+
   log_capture log;
   EXPECT_EQ(flow_merge(out("0001002a.dlo"), out("0001002a.hlo")), -1);
   EXPECT_NE(log.text().find("VRTL Can't open " + out("0001002a.dlo")), std::string::npos);
@@ -166,6 +169,11 @@ TEST_F(OutFiles, MovePacketLeavesATargetWithoutTerminator) {
   write_file(hold("0000abcd.out"), arriving);
   EXPECT_EQ(move_packet(hold("0000abcd.out"), out("0001002a.out")), -1);
   EXPECT_EQ(read_bytes(out("0001002a.out")), broken);
+  EXPECT_EQ(read_bytes(hold("0000abcd.out")), arriving);
+
+  // A target too short to be a packet is no packet to add to.
+  write_file(out("0001002a.out"), std::string(2, '\0'));
+  EXPECT_EQ(move_packet(hold("0000abcd.out"), out("0001002a.out")), -1);
   EXPECT_EQ(read_bytes(hold("0000abcd.out")), arriving);
 
   // Nor is a good target spoilt by a source without its terminator.
