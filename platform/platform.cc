@@ -299,6 +299,25 @@ Status File::size(uint64_t* bytes) const {
   return Status::Ok();
 }
 
+Status File::id(FileId* out) const {
+  struct stat st;
+  if (::fstat(fd_, &st) != 0) return errno_status("fstat", path_);
+  *out = {uint64_t(st.st_dev), uint64_t(st.st_ino)};
+  return Status::Ok();
+}
+
+Status file_id(const std::string& path, FileId* out) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return errno_status("stat", path);
+  *out = {uint64_t(st.st_dev), uint64_t(st.st_ino)};
+  return Status::Ok();
+}
+
+bool still_named(const File& f, const std::string& path) {
+  FileId a, b;
+  return f.id(&a).ok() && file_id(path, &b).ok() && a == b;
+}
+
 Status File::mtime(int64_t* seconds) const {
   struct stat st;
   if (::fstat(fd_, &st) != 0) return errno_status("fstat", path_);
@@ -542,13 +561,9 @@ Status stat_path(const std::string& path, FileInfo* info) {
   info->is_dir = S_ISDIR(st.st_mode);
   info->size = info->is_dir ? 0 : uint64_t(st.st_size);
   info->mtime = int64_t(st.st_mtim.tv_sec);
+  info->mode = unsigned(st.st_mode & 07777);
+  info->gid = unsigned(st.st_gid);
   return Status::Ok();
-}
-
-std::optional<FileId> file_id(const std::string& path) {
-  struct stat st;
-  if (::lstat(path.c_str(), &st) != 0) return std::nullopt;
-  return FileId{uint64_t(st.st_dev), uint64_t(st.st_ino)};
 }
 
 Status remove_file(const std::string& path) {
@@ -583,6 +598,19 @@ Status rename_no_replace(const std::string& from, const std::string& to) {
     ::unlink(to.c_str());
     return s;
   }
+  return Status::Ok();
+}
+
+Status copy_mode_and_group(const std::string& model, const std::string& path) {
+  struct stat st;
+  if (::stat(model.c_str(), &st) != 0) return errno_status("stat", model);
+  if (::chmod(path.c_str(), st.st_mode & 07777) != 0) return errno_status("chmod", path);
+  if (::chown(path.c_str(), uid_t(-1), st.st_gid) != 0) return errno_status("chown", path);
+  return Status::Ok();
+}
+
+Status link_file(const std::string& from, const std::string& to) {
+  if (::link(from.c_str(), to.c_str()) != 0) return errno_status("link", from + " -> " + to);
   return Status::Ok();
 }
 

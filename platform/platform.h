@@ -58,6 +58,12 @@ enum class OpenMode {
   kReadRegular,
 };
 
+// Which file (device and inode) a descriptor or a path refers to.
+struct FileId {
+  uint64_t dev = 0, ino = 0;
+  bool operator==(const FileId&) const = default;
+};
+
 enum class LockKind { kShared, kExclusive };
 enum class LockWait { kNoWait, kWait };  // kNoWait fails with EWOULDBLOCK/EAGAIN at once
 
@@ -121,6 +127,11 @@ class File {
   Status truncate(uint64_t length);      // set the length (grow with zeros or cut)
   Status sync();                         // fsync: data and metadata on disk
 
+  // Device and inode of the open file; compared with file_id(path) it tells
+  // whether the path still names this file (another program may have
+  // renamed a new file into place meanwhile).
+  Status id(FileId* out) const;
+
   Status lock(LockKind kind, LockWait wait);
   Status unlock();
   Status lock_range(uint64_t offset, uint64_t len, LockKind kind, LockWait wait);
@@ -138,6 +149,11 @@ class File {
   std::string path_;
 };
 
+// The file `path` names now (stat, following links).
+Status file_id(const std::string& path, FileId* out);
+// True when `path` names the file `f` has open.
+bool still_named(const File& f, const std::string& path);
+
 // Reads a whole file into `out` (replacing its contents).
 Status read_file(const std::string& path, std::string* out);
 // Writes `data` to `path` safely: writes `path` + ".tmp~" (truncating),
@@ -152,6 +168,8 @@ struct FileInfo {
   int64_t mtime = 0;  // last-write time, seconds since 1970 (UTC)
   bool is_dir = false;
   bool is_regular = false;  // the entry itself is a regular file (no link followed)
+  unsigned mode = 0;  // permission bits (stat_path only)
+  unsigned gid = 0;   // owning group (stat_path only)
 };
 
 // Case-blind wildcard match of a file name: '*' any run (also empty), '?'
@@ -181,16 +199,6 @@ bool is_dir(const std::string& path);      // an existing directory
 bool is_file(const std::string& path);     // an existing regular file
 Status stat_path(const std::string& path, FileInfo* info);  // info->name = path
 
-// Which file a name stands for (device and inode, without following a final
-// link): lets a creator check that a name still names the file it made before
-// it deletes it. nullopt when nothing has that name.
-struct FileId {
-  uint64_t dev = 0;
-  uint64_t ino = 0;
-  friend bool operator==(const FileId&, const FileId&) = default;
-};
-std::optional<FileId> file_id(const std::string& path);
-
 Status remove_file(const std::string& path);  // unlink
 Status remove_dir(const std::string& path);   // rmdir (must be empty)
 // rename(2): replaces an existing target atomically.
@@ -199,6 +207,12 @@ Status rename_file(const std::string& from, const std::string& to);
 // (renameat2 RENAME_NOREPLACE; where the file system lacks it, link + unlink).
 Status rename_no_replace(const std::string& from, const std::string& to);
 Status set_mtime(const std::string& path, int64_t seconds);  // also sets atime
+// Gives `path` the permission bits and group of `model`, so that a file
+// written anew to replace `model` is no less (and no more) shared than it.
+// A group this user may not give is an error (EPERM) after the bits are set.
+Status copy_mode_and_group(const std::string& model, const std::string& path);
+// link(2): a second name for a file; EEXIST when `to` exists.
+Status link_file(const std::string& from, const std::string& to);
 Status make_dir(const std::string& path);   // one level; EEXIST if present
 Status make_dirs(const std::string& path);  // mkdir -p; ok if it exists as a dir
 

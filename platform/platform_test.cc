@@ -502,6 +502,46 @@ TEST_F(PlatTest, RenameRemoveStatDirs) {
   EXPECT_TRUE(plat::is_dir(p("x/r1/r2")));
 }
 
+// A file held open and the path it was opened by: after another file is
+// renamed over the path, the two no longer agree; a second name (link) for
+// the same file does.
+TEST_F(PlatTest, FileIdentityAndSecondNames) {
+  put(p("area"), "old");
+  File held;
+  ASSERT_TRUE(held.open(p("area"), OpenMode::kRead).ok());
+  EXPECT_TRUE(plat::still_named(held, p("area")));
+  ASSERT_TRUE(plat::link_file(p("area"), p("area.old")).ok());
+  EXPECT_TRUE(plat::still_named(held, p("area.old")));
+  EXPECT_EQ(plat::link_file(p("area"), p("area.old")).err, EEXIST);
+  put(p("new"), "new");
+  ASSERT_TRUE(plat::rename_file(p("new"), p("area")).ok());
+  EXPECT_FALSE(plat::still_named(held, p("area")));
+  EXPECT_TRUE(plat::still_named(held, p("area.old")));
+  plat::remove_file(p("area.old"));
+  EXPECT_FALSE(plat::still_named(held, p("area.old")));  // no such name
+  plat::FileId a, b;
+  ASSERT_TRUE(held.id(&a).ok());
+  ASSERT_TRUE(plat::file_id(p("area"), &b).ok());
+  EXPECT_FALSE(a == b);
+  EXPECT_EQ(plat::file_id(p("none"), &b).err, ENOENT);
+}
+
+TEST_F(PlatTest, CopyModeAndGroup) {
+  put(p("model"), "m");
+  put(p("copy"), "c");
+  ASSERT_EQ(::chmod(p("model").c_str(), 0640), 0);
+  ASSERT_EQ(::chmod(p("copy").c_str(), 0604), 0);
+  // As root any group can be given; otherwise one of our own.
+  gid_t group = ::getuid() == 0 ? 4242 : ::getgid();
+  ASSERT_EQ(::chown(p("model").c_str(), uid_t(-1), group), 0);
+  ASSERT_TRUE(plat::copy_mode_and_group(p("model"), p("copy")).ok());
+  plat::FileInfo fi;
+  ASSERT_TRUE(plat::stat_path(p("copy"), &fi).ok());
+  EXPECT_EQ(fi.mode, 0640u);
+  EXPECT_EQ(fi.gid, unsigned(group));
+  EXPECT_EQ(plat::copy_mode_and_group(p("none"), p("copy")).err, ENOENT);
+}
+
 // --------------------------------------------------------------- processes
 
 TEST_F(PlatTest, RunProgram) {
@@ -709,18 +749,6 @@ TEST_F(PlatTest, ConsoleInputFromFile) {
   ASSERT_NE(std::freopen(p("in2").c_str(), "r", stdin), nullptr);
   EXPECT_EQ(plat::read_key(), 0xff);   // a byte, not a negative char
   ASSERT_NE(std::freopen("/dev/null", "r", stdin), nullptr);
-}
-
-TEST_F(PlatTest, FileIdTellsFilesApart) {
-  EXPECT_EQ(plat::file_id(p("none")), std::nullopt);
-  put(p("a"), "");
-  std::optional<plat::FileId> a = plat::file_id(p("a"));
-  ASSERT_TRUE(a.has_value());
-  ASSERT_TRUE(plat::rename_file(p("a"), p("b")).ok());
-  EXPECT_EQ(plat::file_id(p("b")), a);  // a rename keeps the file
-  put(p("c"), "");
-  ASSERT_TRUE(plat::rename_file(p("c"), p("b")).ok());
-  EXPECT_NE(plat::file_id(p("b")), a);  // another file under the same name
 }
 
 TEST(Misc, EnvironmentMemoryIds) {

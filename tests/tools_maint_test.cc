@@ -129,6 +129,117 @@ TEST(VtreidxTest, RebuildsAWreckedIndexFromTheChain) {
   EXPECT_EQ(run_tool("vtreidx", dir, {}).exit_code, 1);
 }
 
+// A chain vtreidx cannot read whole: it ends with status 1 and the area
+// (index included) is as it was, byte for byte; nothing is cut, nothing
+// created.
+TEST(VtreidxTest, FailureLeavesTheAreaAsItWas) {
+  struct Case {
+    const char* name;
+    void (*damage)(const fs::path& base, const Area& a);
+  };
+  const Case cases[] = {
+      {"link_past_end_frame", [](const fs::path& b, const Area& a) {
+         poke_u32(b.string() + ".vtd", a.msgs[4] + 4, 0x00100000);
+       }},
+      {"link_flipped_low_byte", [](const fs::path& b, const Area& a) {
+         poke_u32(b.string() + ".vtd", a.msgs[2] + 4, a.msgs[3] ^ 0x01);
+       }},
+      {"prev_link_wrong", [](const fs::path& b, const Area& a) {
+         poke_u32(b.string() + ".vtd", a.msgs[6] + 8, a.msgs[1]);
+       }},
+      {"index_cut_and_chain_broken", [](const fs::path& b, const Area& a) {
+         poke_u32(b.string() + ".vtd", a.msgs[7] + 4, 0xFFFFFF00u);
+         testkit::write_file(b.string() + ".vti", std::string(12, '\0'));
+       }},
+      {"index_deleted_and_chain_broken", [](const fs::path& b, const Area& a) {
+         poke_u32(b.string() + ".vtd", a.msgs[9] + 4, a.msgs[9] + 28);
+         fs::remove(b.string() + ".vti");
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testkit::TempDir dir;
+    Area a;
+    a.add_msgs(12);
+    a.write(dir / "area");
+    c.damage(dir / "area", a);
+    auto vtd = testkit::read_bytes(dir / "area.vtd");
+    bool had_vti = fs::exists(dir / "area.vti");
+    auto vti = had_vti ? testkit::read_bytes(dir / "area.vti") : std::vector<uint8_t>{};
+    auto r = run_tool("vtreidx", dir, {"area"});
+    EXPECT_EQ(r.exit_code, 1) << r.out;
+    EXPECT_EQ(r.out.find("Done!"), std::string::npos) << r.out;
+    EXPECT_EQ(testkit::read_bytes(dir / "area.vtd"), vtd);
+    EXPECT_EQ(fs::exists(dir / "area.vti"), had_vti);
+    if (had_vti) {
+      EXPECT_EQ(testkit::read_bytes(dir / "area.vti"), vti);
+    }
+    EXPECT_FALSE(fs::exists(dir / "area.~~i"));
+    // The damage is still there for vtinfo to name and vtfix to mend, with
+    // every message.
+    EXPECT_EQ(run_tool("vtinfo", dir, {"area", "-e"}).exit_code, 1);
+    ASSERT_EQ(run_tool("vtfix", dir, {"area"}).exit_code, 0);
+    EXPECT_EQ(walk_chain(dir / "area.vtd").size(), 12u);
+  }
+
+  // A sound chain whose index was deleted: rebuilt, every message there.
+  testkit::TempDir dir;
+  Area a;
+  a.add_msgs(12);
+  a.write(dir / "area");
+  auto x = testkit::read_bytes(dir / "area.vti");
+  fs::remove(dir / "area.vti");
+  auto r = run_tool("vtreidx", dir, {"area"});
+  ASSERT_EQ(r.exit_code, 0) << r.out;
+  auto y = testkit::read_bytes(dir / "area.vti");
+  ASSERT_EQ(y.size(), x.size());
+  for (size_t i = 0; i < 12; ++i) {
+    EXPECT_EQ(get_u32(y, i * 12), get_u32(x, i * 12));          // frame
+    EXPECT_EQ(get_u32(y, i * 12 + 4), get_u32(x, i * 12 + 4));  // unique id
+  }
+}
+
+// New files that replace an area's files keep their permission bits and
+// group (as root, any group; else the user's own).
+TEST(ToolFilesTest, NewFilesKeepModeAndGroup) {
+  struct Tool {
+    const char* name;
+    std::vector<std::string> args;
+    std::vector<std::string> replaced;
+  };
+  const Tool tools[] = {
+      {"vtpack", {"area.vtd"}, {"area.vtd", "area.vti"}},
+      {"vtfix", {"area"}, {"area.vtd", "area.vti", "area.vtl"}},
+      {"vtreidx", {"area"}, {"area.vti"}},
+  };
+  for (const auto& t : tools) {
+    SCOPED_TRACE(t.name);
+    testkit::TempDir dir;
+    Area a;
+    a.add_msgs(3).add_free(40);
+    a.lastread = {1, 2};
+    a.write(dir / "area");
+    // A group other than the default where the system lets us give one.
+    auto chgrp = testkit::run({"/bin/chgrp", "4242", "area.vtd", "area.vti", "area.vtl"}, dir.str());
+    for (const char* f : {"area.vtd", "area.vti", "area.vtl"})
+      fs::permissions(dir / f, fs::perms::owner_read | fs::perms::owner_write |
+                                   fs::perms::group_read | fs::perms::group_write);
+    plat::FileInfo before;
+    ASSERT_TRUE(plat::stat_path((dir / "area.vtd").string(), &before).ok());
+    auto r = run_tool(t.name, dir, t.args);
+    ASSERT_EQ(r.exit_code, 0) << r.out;
+    for (const auto& f : t.replaced) {
+      plat::FileInfo info;
+      ASSERT_TRUE(plat::stat_path((dir / f).string(), &info).ok()) << f;
+      EXPECT_EQ(info.mode, 0660u) << f;
+      EXPECT_EQ(info.gid, before.gid) << f;
+      if (chgrp.exit_code == 0) {
+        EXPECT_EQ(info.gid, 4242u) << f;
+      }
+    }
+  }
+}
+
 void write_area(const fs::path& path, int type, const std::vector<Stored>& msgs) {
   plexi_area* a = MSGOPENAREA(path.c_str(), PLEXI_CREATE, type);
   ASSERT_NE(a, nullptr) << path << " " << _plexierr;
@@ -204,6 +315,34 @@ TEST(VtconvTest, ConvertsBothWaysWithLongTexts) {
   auto back = run_tool("vtconv", dir, {"own2", "2", "back", "1", "2"});
   ASSERT_EQ(back.exit_code, 0) << back.out;
   expect_converted(msgs, read_area(dir / "back", PLEXI_TYPE_MSG), true);
+}
+
+// The high-water record 1.msg of a *.MSG area is not a message: it is not
+// copied, so a round trip adds nothing. A 1.msg with a text is a message.
+TEST(VtconvTest, HighWaterRecordIsNotCopied) {
+  testkit::TempDir dir;
+  auto msgs = sample_messages();
+  write_area(dir / "msgarea", PLEXI_TYPE_MSG, msgs);
+  plexi_area* m = MSGOPENAREA((dir / "msgarea").c_str(), PLEXI_OPEN, PLEXI_TYPE_MSG);
+  ASSERT_NE(m, nullptr);
+  ASSERT_EQ(m->api->set_high_water(m, 3), 0);
+  ASSERT_EQ(m->api->close_area(m), 0);
+  ASSERT_TRUE(fs::exists(dir / "msgarea" / "1.msg"));
+
+  ASSERT_EQ(run_tool("vtconv", dir, {"msgarea", "*.msg", "own", "vortel", "2"}).exit_code, 0);
+  expect_converted(msgs, read_area(dir / "own", PLEXI_TYPE_OWN));
+  ASSERT_EQ(run_tool("vtconv", dir, {"own", "vortel", "back", "*.msg", "2"}).exit_code, 0);
+  ASSERT_EQ(run_tool("vtconv", dir, {"back", "*.msg", "own2", "vortel", "2"}).exit_code, 0);
+  EXPECT_EQ(read_area(dir / "own2", PLEXI_TYPE_OWN).size(), msgs.size());
+
+  // A real message that happens to be 1.msg.
+  testkit::TempDir other;
+  fs::create_directories(other / "msgarea");
+  fs::copy_file(dir / "msgarea" / "2.msg", other / "msgarea" / "1.msg");
+  ASSERT_EQ(run_tool("vtconv", other, {"msgarea", "*.msg", "own", "vortel", "2"}).exit_code, 0);
+  auto one = read_area(other / "own", PLEXI_TYPE_OWN);
+  ASSERT_EQ(one.size(), 1u);
+  EXPECT_EQ(one[0].text, msgs[0].text);
 }
 
 TEST(VtconvTest, ArgumentAndAreaErrors) {

@@ -81,6 +81,42 @@ TEST(VtinfoTest, NamesEveryDamage) {
   }
 }
 
+// In the quiet modes a problem report is the line as it stands, with no
+// field name between the bell and the text: batch files look for these.
+TEST(VtinfoTest, QuietReportsAreTheBareLines) {
+  for (const auto& dmg : damages()) {
+    for (std::string mode : {"-q", "-b", "-e"}) {
+      SCOPED_TRACE(std::string(dmg.name) + " " + mode);
+      testkit::TempDir dir;
+      write_damaged(dir / "area", dmg);
+      auto r = vtinfo(dir, {"area", mode}, std::string(20, ' '));
+      EXPECT_EQ(r.exit_code, 1);
+      size_t bells = 0;
+      for (size_t at = r.out.find('\a'); at != std::string::npos; at = r.out.find('\a', at + 1)) {
+        ++bells;
+        size_t line = r.out.rfind('\n', at);
+        line = line == std::string::npos ? 0 : line + 1;
+        EXPECT_EQ(r.out.substr(line, at - line), "") << r.out;
+      }
+      EXPECT_GT(bells, 0u);
+      EXPECT_EQ(r.out.find("= "), std::string::npos) << r.out;
+    }
+  }
+  testkit::TempDir dir;
+  Area a = standard_area();
+  a.write(dir / "area");
+  poke_u32(dir / "area.vtd", a.msgs[2] + 8, a.msgs[0]);
+  poke_u32(dir / "area.vti", 12, 0x1234);
+  poke_u16(dir / "area.vtd", 0, 200);
+  char prev[64], idx[64];
+  std::snprintf(prev, sizeof prev, "\n\a (Should be %#010x.)\n", a.msgs[1]);
+  std::snprintf(idx, sizeof idx, "\n\a (should be %08x!)\n", a.msgs[1]);
+  auto r = vtinfo(dir, {"area", "-b"}, std::string(20, ' '));
+  EXPECT_NE(r.out.find(prev), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(idx), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\n\a (should be 256!)\n"), std::string::npos) << r.out;
+}
+
 TEST(VtinfoTest, ChainShorterThanCountReportsBothWays) {
   testkit::TempDir dir;
   Area a;

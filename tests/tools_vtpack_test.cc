@@ -259,10 +259,43 @@ TEST(VtpackTest, PacksTheOwnFormatAreasOfHollinFiles) {
 
 // Every kind of damage: refused with the message that points to vtinfo, the
 // area left byte for byte as it was, no temporary file left behind.
+// The high-water mark names the last scanned message: after the limits
+// removed messages it names the last kept one at or below it.
+TEST(VtpackTest, MarkFollowsTheKeptMessages) {
+  // max 5, skip 2 on 10 messages keeps 1, 2, 8, 9, 10.
+  const std::pair<uint32_t, uint32_t> marks[] = {{0, 0}, {1, 1}, {2, 2}, {5, 2}, {7, 2},
+                                                 {8, 3}, {9, 4}, {10, 5}};
+  for (auto [before, after] : marks) {
+    SCOPED_TRACE(before);
+    testkit::TempDir dir;
+    Area a;
+    a.add_msgs(10);
+    a.max_msg = 5, a.skip_msg = 2;
+    a.write(dir / "area");
+    poke_u32(dir / "area.vtd", 16, before);
+    ASSERT_EQ(vtpack(dir, {"area.vtd"}).exit_code, 0);
+    EXPECT_EQ(peek_u32(dir / "area.vtd", 16), after);
+  }
+}
+
 TEST(VtpackTest, RefusesDamagedAreasAndChangesNothing) {
   auto more_frames = [](const fs::path& d, const Area&) { poke_u32(d, 4, 2), poke_u32(d, 8, 2); };
   auto cases = damages();
   cases.push_back({"more_frames_than_num_msg", more_frames, 3});
+  // Index records that do not name their message's frame: packed, they
+  // would give messages the wrong ids and read bits.
+  cases.push_back({"index_first_wrong", [](const fs::path& d, const Area& a) {
+                     poke_u32(fs::path(d).replace_extension(".vti"), 0, a.msgs[1]);
+                   }, 3});
+  cases.push_back({"index_middle_wrong", [](const fs::path& d, const Area& a) {
+                     poke_u32(fs::path(d).replace_extension(".vti"), 12, a.msgs[1] + 4);
+                   }, 3});
+  cases.push_back({"index_records_swapped", [](const fs::path& d, const Area& a) {
+                     auto x = fs::path(d).replace_extension(".vti");
+                     poke_u32(x, 12, a.msgs[2]);
+                     poke_u32(x, 24, a.msgs[1]);
+                   }, 3});
+
   for (const auto& dmg : cases) {
     SCOPED_TRACE(dmg.name);
     testkit::TempDir dir;

@@ -119,7 +119,10 @@ bool MsgfmtArea::store(const std::string& bytes, uint32_t* msgn) {
   }
   if (*msgn != 0) {
     std::string target = path_of(*msgn);
-    if (target.empty()) target = dir_ + "/" + canonical_name(*msgn);
+    if (target.empty())
+      target = dir_ + "/" + canonical_name(*msgn);
+    else
+      plat::copy_mode_and_group(target, tmp);  // as shared as the message it replaces
     plat::Status st = plat::rename_file(tmp, target);
     if (failed(st)) {
       plat::remove_file(tmp);

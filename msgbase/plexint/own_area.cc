@@ -45,52 +45,8 @@ uint32_t index_hash(const msg_header& h) {
 std::unique_ptr<Area> OwnArea::open(const std::string& base_path, int mode) {
   std::unique_ptr<OwnArea> a(new OwnArea);
   a->base_path_ = base_path;
-  std::string vtd_path = base_path + ".vtd";
-  std::optional<std::string> found = plat::find_case_blind(vtd_path);
-  if (!found && mode == PLEXI_OPEN) {
-    fail(PLEXI_ENOTFOUND);
-    return nullptr;
-  }
-  if (found) vtd_path = *found;
-
-  plat::Status st = a->vtd_.open(vtd_path, found ? plat::OpenMode::kReadWrite
-                                                 : plat::OpenMode::kCreate);
-  if (!st.ok() && found && (st.err == EACCES || st.err == EROFS) && mode == PLEXI_OPEN) {
-    st = a->vtd_.open(vtd_path, plat::OpenMode::kRead);
-    a->read_only_ = true;
-  }
-  if (!st.ok()) {
-    fail(code_from_errno(st.err));
-    return nullptr;
-  }
-
-  // Held while the area is open: a tool that takes the data file for
-  // exclusive use (pack, repair) keeps out until every opener is gone.
-  for (int waited = 0;; waited += kLockStepMs) {
-    st = a->vtd_.lock(plat::LockKind::kShared, plat::LockWait::kNoWait);
-    if (st.ok()) break;
-    if (!lock_busy(st.err) || waited >= lock_wait_ms) {
-      fail(lock_busy(st.err) ? PLEXI_ELOCKED : code_from_errno(st.err));
-      return nullptr;
-    }
-    plat::sleep_ms(kLockStepMs);
-  }
-
-  std::string vti_path = base_path + ".vti";
-  if (auto f = plat::find_case_blind(vti_path)) vti_path = *f;
-  st = a->vti_.open(vti_path, a->read_only_ ? plat::OpenMode::kRead : plat::OpenMode::kCreate);
-  if (!st.ok()) {
-    fail(code_from_errno(st.err));
-    return nullptr;
-  }
-  if (!a->read_only_ && !plat::find_case_blind(base_path + ".vtl")) {
-    plat::File vtl;
-    st = vtl.open(base_path + ".vtl", plat::OpenMode::kCreate);
-    if (!st.ok()) {
-      fail(code_from_errno(st.err));
-      return nullptr;
-    }
-  }
+  if (!a->open_files(mode)) return nullptr;
+  const std::string& vtd_path = a->vtd_path_;
 
   uint64_t size = 0;
   check(a->vtd_.size(&size));
@@ -116,18 +72,114 @@ std::unique_ptr<Area> OwnArea::open(const std::string& base_path, int mode) {
   // Take the lock briefly, so that an area left half-updated by a killed
   // writer is repaired now; when another program holds it, read what is
   // committed.
-  st = a->read_only_ ? plat::Status::Error(EACCES, "lock")
-                     : a->vtd_.lock_range(0, 1, plat::LockKind::kExclusive,
-                                          plat::LockWait::kNoWait);
-  if (st.ok()) {
+  if (!a->read_only_ && a->try_lock()) {
     a->hold_and_refresh();
     a->release();
-  } else if (lock_busy(st.err)) {
-    a->read_committed();
   } else {
-    check(st);
+    a->read_committed();
   }
   return a;
+}
+
+// Opens the data and index files by their paths and takes the shared flock
+// on the data file, waiting for it as for the area lock. A pack or repair
+// that held the file meanwhile may have renamed a new one into place: the
+// flock is taken on what was opened, so the path is checked again after it
+// and the files reopened until they agree. False (with fail()) on failure.
+bool OwnArea::open_files(int mode) {
+  plat::Status st;
+  for (int waited = 0;;) {
+    std::optional<std::string> found = plat::find_case_blind(base_path_ + ".vtd");
+    if (!found && mode == PLEXI_OPEN) {
+      fail(PLEXI_ENOTFOUND);
+      return false;
+    }
+    vtd_path_ = found.value_or(base_path_ + ".vtd");
+    read_only_ = false;
+    st = vtd_.open(vtd_path_, found ? plat::OpenMode::kReadWrite : plat::OpenMode::kCreate);
+    if (!st.ok() && found && (st.err == EACCES || st.err == EROFS) && mode == PLEXI_OPEN) {
+      st = vtd_.open(vtd_path_, plat::OpenMode::kRead);
+      read_only_ = true;
+    }
+    if (!st.ok()) {
+      fail(code_from_errno(st.err));
+      return false;
+    }
+    // Held while the area is open: a tool that takes the data file for
+    // exclusive use (pack, repair) keeps out until every opener is gone.
+    for (;; waited += kLockStepMs) {
+      st = vtd_.lock(plat::LockKind::kShared, plat::LockWait::kNoWait);
+      if (st.ok()) break;
+      if (!lock_busy(st.err) || waited >= lock_wait_ms) {
+        vtd_.close();
+        fail(lock_busy(st.err) ? PLEXI_ELOCKED : code_from_errno(st.err));
+        return false;
+      }
+      plat::sleep_ms(kLockStepMs);
+    }
+    if (plat::still_named(vtd_, vtd_path_)) break;
+    vtd_.close();
+    if (waited >= lock_wait_ms) {
+      fail(PLEXI_ELOCKED);
+      return false;
+    }
+    waited += kLockStepMs;
+  }
+
+  // An index or lastread file made beside an existing data file is as
+  // shared as the data file.
+  vti_path_ = base_path_ + ".vti";
+  std::optional<std::string> vti_found = plat::find_case_blind(vti_path_);
+  if (vti_found) vti_path_ = *vti_found;
+  st = vti_.open(vti_path_, read_only_ ? plat::OpenMode::kRead : plat::OpenMode::kCreate);
+  if (!st.ok()) {
+    vtd_.close();
+    fail(code_from_errno(st.err));
+    return false;
+  }
+  if (!vti_found && !read_only_) plat::copy_mode_and_group(vtd_path_, vti_path_);
+  if (!read_only_ && !plat::find_case_blind(base_path_ + ".vtl")) {
+    plat::File vtl;
+    st = vtl.open(base_path_ + ".vtl", plat::OpenMode::kCreate);
+    if (!st.ok()) {
+      vti_.close();
+      vtd_.close();
+      fail(code_from_errno(st.err));
+      return false;
+    }
+    plat::copy_mode_and_group(vtd_path_, base_path_ + ".vtl");
+  }
+  return true;
+}
+
+// True when the paths still name the files held open.
+bool OwnArea::files_current() const {
+  return plat::still_named(vtd_, vtd_path_) && plat::still_named(vti_, vti_path_);
+}
+
+// Closes the files (dropping every lock on them) and opens what the paths
+// name now; the state is read anew before the next use.
+void OwnArea::reopen_files() {
+  vti_.close();
+  vtd_.close();
+  stale_ = true;
+  tail_checked_ = false;
+  if (!open_files(PLEXI_OPEN)) throw Error(_plexierr, base_path_ + ": area files went away");
+}
+
+// Takes the area lock when it is free now, on files the paths still name.
+bool OwnArea::try_lock() {
+  for (int tries = 0; tries < 10; ++tries) {
+    plat::Status st = vtd_.lock_range(0, 1, plat::LockKind::kExclusive, plat::LockWait::kNoWait);
+    if (!st.ok()) {
+      if (!lock_busy(st.err)) check(st);
+      return false;
+    }
+    if (files_current()) return true;
+    vtd_.unlock_range(0, 1);
+    reopen_files();
+  }
+  return false;
 }
 
 void OwnArea::create_files(const std::string& base_path) {
@@ -206,7 +258,15 @@ void OwnArea::take_lock() {
   if (read_only_) throw Error(PLEXI_EACCESS, base_path_ + ": read-only area");
   for (int waited = 0;; waited += kLockStepMs) {
     plat::Status st = vtd_.lock_range(0, 1, plat::LockKind::kExclusive, plat::LockWait::kNoWait);
-    if (st.ok()) return;
+    if (st.ok()) {
+      // Whoever held the lock may have put new files in place of ours
+      // (vtreidx a new index; a pack or repair new files while we waited
+      // to open): writing into the old ones would lose the write.
+      if (files_current()) return;
+      vtd_.unlock_range(0, 1);
+      reopen_files();
+      continue;
+    }
     if (!lock_busy(st.err)) check(st);
     if (waited >= lock_wait_ms) throw Error(PLEXI_ELOCKED, base_path_ + ": area locked");
     plat::sleep_ms(kLockStepMs);
@@ -472,8 +532,7 @@ std::unique_ptr<Message> OwnArea::open_msg(int mode, uint32_t msgn) {
     // Numbers are only meaningful against a current state: bring it up to
     // date when the lock is free; while another program holds it, read
     // what it had committed.
-    plat::Status st = vtd_.lock_range(0, 1, plat::LockKind::kExclusive, plat::LockWait::kNoWait);
-    if (st.ok()) {
+    if (try_lock()) {
       hold_and_refresh();
       release();
     }
@@ -592,7 +651,19 @@ uint32_t OwnArea::place_frame(uint32_t need, uint32_t* frame_length, bool* reuse
     // cut them, so that a frame written there can be told complete by size.
     uint64_t size = 0;
     check(vtd_.size(&size));
-    if (size > base_.end_frame) check(vtd_.truncate(base_.end_frame));
+    if (size > base_.end_frame) {
+      // Only if no frame of either chain reaches past end_frame: an
+      // end_frame that is too small is damage, and cutting there would
+      // cut messages.
+      uint32_t last = 0;
+      for (const auto& x : index_) last = std::max(last, x.ofs);
+      for (const auto& f : free_) last = std::max(last, f.ofs);
+      if (last != 0 && (last >= base_.end_frame ||
+                        uint64_t{last} + 28 + read_frame_header(last).frame_length >
+                            base_.end_frame))
+        throw Error(PLEXI_EDAMAGED, base_path_ + ": frames beyond end_frame");
+      check(vtd_.truncate(base_.end_frame));
+    }
     // Every frame the library writes is in the file before end_frame is
     // raised past it; an end_frame beyond the file is damage, and writing
     // there would leave a hole.
@@ -778,6 +849,10 @@ void OwnArea::kill_locked(uint32_t msgn) {
   begin_update();
   relink(prev, next, next, prev, base_.begin_frame, base_.last_frame);
   free_frame(ofs, h);
+  // The mark names the last message scanned: it moves down with the
+  // messages behind the one killed (and to its predecessor when it is the
+  // one killed), so unscanned messages never fall below it.
+  if (base_.high_water >= msgn) base_.high_water--;
   base_.num_msg--;
   base_.high_msg = base_.num_msg;
   index_.erase(index_.begin() + (msgn - 1));

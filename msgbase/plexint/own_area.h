@@ -98,6 +98,10 @@ class OwnArea final : public Area {
  private:
   OwnArea() = default;
   void create_files(const std::string& base_path);
+  bool open_files(int mode);
+  bool files_current() const;
+  void reopen_files();
+  bool try_lock();
 
   void take_lock();
   void hold_and_refresh();
@@ -131,6 +135,7 @@ class OwnArea final : public Area {
   std::span<const uint8_t> encode_frame(const mb::vthdr& h, const Body& body, bool pad);
 
   std::string base_path_;
+  std::string vtd_path_, vti_path_;  // as opened
   plat::File vtd_;
   plat::File vti_;
   bool read_only_ = false;

@@ -20,12 +20,25 @@ int area_type(const std::string& word) {
   return std::atoi(word.c_str());
 }
 
+// True for the high-water record of a *.MSG area: 1.msg without control
+// lines or text, as the library (and other tossers) write it. A 1.msg with
+// something in it is a real message.
+bool is_mark_record(plexi_area* from, plexi_msg* m) {
+  if (from->api->get_ctrl_len(m) > 1) return false;
+  char first[2] = {};
+  return from->api->read_msg(m, nullptr, 0, 1, first, 0, nullptr) <= 0 || first[0] == '\0';
+}
+
 // Copies message `n` of `from` into a new message of `to`. Returns false
 // when the target message could not be written whole.
-bool copy_message(plexi_area* from, plexi_area* to, uint32_t n, std::vector<char>& buf,
-                  Console& con) {
+bool copy_message(plexi_area* from, int from_type, plexi_area* to, uint32_t n,
+                  std::vector<char>& buf, Console& con) {
   plexi_msg* src = from->api->open_msg(from, PLEXI_MSG_READ, n);
   if (src == nullptr) return true;  // no such message: nothing to copy
+  if (n == 1 && from_type == PLEXI_TYPE_MSG && is_mark_record(from, src)) {
+    from->api->close_msg(src);
+    return true;
+  }
   plexi_msg* dst = to->api->open_msg(to, PLEXI_MSG_CREATE, 0);
   if (dst == nullptr) {
     con.print("Error writing to output area; msg#%ld (%d).\n", long(n), int(_plexierr));
@@ -103,7 +116,7 @@ int vtconv_main(const std::vector<std::string>& args, Console& con) {
       con.print("Msg: %ld\r", long(n));
       con.flush();
     }
-    if (!copy_message(from, to, n, buf, con)) failed = true;
+    if (!copy_message(from, from_type, to, n, buf, con)) failed = true;
   }
   if (to->api->close_area(to) != 0) {
     con.print("Error writing to output area `%s' (%d).\n", to_name.c_str(), int(_plexierr));

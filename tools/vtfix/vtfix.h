@@ -1,12 +1,14 @@
 // vtfix: rebuilds a damaged own-format area without trusting its links,
-// counts or index. Scans the raw data file for frame signatures, copies every
-// stored message found into a fresh area built through the message-base
-// library, carries the users' lastread positions over, swaps the new files in
-// (keeping the old ones as .xxd/.xxi/.xxl), then orders the messages by
-// date, relinks the chain and writes a new index with fresh unique ids.
+// counts or index. Finds the frames of the raw data file (stepping from
+// frame to frame, searching for signatures only where damage breaks that
+// run), copies every stored message found into a fresh area built through
+// the message-base library, orders the messages by date with a new chain,
+// index and unique ids, moves the users' lastread positions, limits and
+// high-water mark along, and then gives the new files the area's names
+// (keeping the old ones as .xxd/.xxi/.xxl).
 //
 // Exposes vtfix_main (argv without the program name; returns the exit
-// status) and scan_frames (the signature scan, also run by the fuzz target).
+// status) and scan_frames (the frame scan, also run by the fuzz target).
 // Nothing here ends the process.
 #pragma once
 
@@ -23,7 +25,7 @@ namespace tools {
 
 struct ScanCounts {
   long free_headers = 0;     // signature found, type 1
-  long damaged_headers = 0;  // signature found, a type that is neither 0 nor 1
+  long damaged_headers = 0;  // signature found, but no frame: unknown type, or rejected
   long repaired = 0;         // messages handed on (and written)
 };
 
@@ -36,11 +38,12 @@ struct FoundMessage {
   std::string text;  // without its NUL
 };
 
-// Scans the whole data file for frame signatures (53 44 AE AF), also where
-// one straddles two reads. Each stored-message frame whose message header
-// lies within the file is handed to `take`, which returns false to stop the
-// scan (a write failed). Free and damaged frame headers are only counted.
-// Returns false when `take` stopped it.
+// Finds the frames of the whole data file (see vtfix.cc for how a frame is
+// told from bytes that look like one), in file order. Each stored-message
+// frame whose message header lies within the file is handed to `take`,
+// which returns false to stop the scan (a write failed). Free frames and
+// rejected or damaged frame headers are only counted. Returns false when
+// `take` stopped it.
 bool scan_frames(const plat::File& data, ScanCounts* counts,
                  const std::function<bool(const FoundMessage&)>& take);
 

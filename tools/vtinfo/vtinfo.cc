@@ -43,9 +43,8 @@ struct Chain {
 };
 
 // One line of the frame dump: the field as text, then " (OK)" or what is
-// wrong. Field lines are shown in full mode only; a problem is shown in
-// every mode, and the quiet modes put the field in front of it so that the
-// report still says which field is wrong.
+// wrong. Field lines are shown in full mode only; a problem report is shown
+// in every mode, as it stands (batch files match these lines).
 class FieldPrinter {
  public:
   FieldPrinter(Dump& d, bool* problem) : d_(d), problem_(problem) {}
@@ -60,10 +59,8 @@ class FieldPrinter {
   // `report` starts with its bell and ends with its own line end (or not).
   void bad(const std::string& field, const std::string& report) {
     *problem_ = true;
-    if (!d_.quiet())
-      d_.con.print("%s%s", field.c_str(), report.c_str());
-    else
-      d_.con.print("\a%s%s", field.c_str(), report.c_str() + 1);
+    if (!d_.quiet()) d_.con.put(field);
+    d_.con.put(report);
   }
 
  private:
@@ -240,10 +237,7 @@ bool show_base(Dump& d) {
   auto size_field = [&](const char* label, unsigned value, unsigned want) {
     if (!d.quiet()) con.print("%s%u", label, value);
     if (value != want) {
-      if (d.quiet())
-        con.print("\a%s%u (should be %u!)\n", label, value, want);
-      else
-        con.print("\a (should be %u!)\n", want);
+      con.print("\a (should be %u!)\n", want);
       bad = true;
     } else if (!d.quiet()) {
       con.put("\n");

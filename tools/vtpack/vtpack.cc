@@ -122,6 +122,7 @@ struct WalkResult {
   uint32_t walked = 0;  // k
   std::vector<mb::vtidx> kept;
   uint32_t last_written = 0;
+  uint32_t removed_to_mark = 0;  // removed messages among those up to the high-water mark
 };
 
 // Copies the kept messages of the chain into `out`. Refuses (kDamaged) any
@@ -145,7 +146,8 @@ WalkResult walk_and_copy(const mb::vtbase& old, const std::vector<mb::vtidx>& in
                  uint64_t(h.clen) + mb::kMsgHeaderSize <= h.msg_length &&
                  h.msg_length <= h.frame_length && frame_end <= old.end_frame &&
                  !(h.next_frame > off && frame_end > h.next_frame) &&
-                 (h.next_frame != 0 || off == old.last_frame);
+                 (h.next_frame != 0 || off == old.last_frame) &&
+                 index[r.walked].ofs == off;  // a wrong record would give the wrong id
     if (!sound) return r.status = Walk::kDamaged, r;
 
     uint64_t k = r.walked;
@@ -177,7 +179,9 @@ WalkResult walk_and_copy(const mb::vtbase& old, const std::vector<mb::vtidx>& in
       x.ofs = uint32_t(wpos);
       r.kept.push_back(x);
       r.last_written = uint32_t(wpos);
+
     }
+    if (removed && k < old.high_water) ++r.removed_to_mark;
     ++r.walked;
     if (con.tty && r.walked % 10 == 0) {
       con.print("\b\b\b\b\b%5" PRIu32, r.walked);
@@ -207,6 +211,19 @@ std::vector<uint8_t> index_bytes(const std::vector<mb::vtidx>& old, const WalkRe
   return bytes;
 }
 
+// The one-byte lock at offset 0, which is also the library's area lock: held
+// only for a moment by the library's writers and by vtset, so it is waited
+// for as they wait for it. The data file is open for reading only, which
+// allows a shared range lock; that conflicts with the area lock all the same.
+bool lock_byte(plat::File& f, plat::OpenMode mode) {
+  auto kind = mode == plat::OpenMode::kRead ? plat::LockKind::kShared : plat::LockKind::kExclusive;
+  for (int waited = 0; waited < 10000; waited += 20) {
+    if (f.lock_range(0, 1, kind, plat::LockWait::kNoWait).ok()) return true;
+    plat::sleep_ms(20);
+  }
+  return false;
+}
+
 bool open_exclusive(const std::string& name, plat::OpenMode mode, plat::File* f) {
   if (!f->open(name, mode).ok()) return false;
   if (!f->lock(plat::LockKind::kExclusive, plat::LockWait::kNoWait).ok()) {
@@ -224,19 +241,26 @@ PackResult pack_area(const std::string& base, int64_t now, Console& con, PackTot
   std::string index_name = area_file(base, ".vti");
   std::string temp_name = base + ".~~~";
   plat::File data, index, temp;
-  for (auto [name, file, mode] : {std::tuple{&data_name, &data, plat::OpenMode::kRead},
-                                  std::tuple{&index_name, &index, plat::OpenMode::kReadWrite}}) {
-    if (!open_exclusive(*name, mode, file)) {
-      con.print("Error opening `%s'!\n", name->c_str());
+  for (int tries = 0;; ++tries) {
+    for (auto [name, file, mode] : {std::tuple{&data_name, &data, plat::OpenMode::kRead},
+                                    std::tuple{&index_name, &index, plat::OpenMode::kReadWrite}}) {
+      if (!open_exclusive(*name, mode, file) || !lock_byte(*file, mode)) {
+        con.print("Error opening `%s'!\n", name->c_str());
+        return PackResult::kFailed;
+      }
+    }
+    // Another pack or a repair may have renamed new files into place while
+    // we waited: packing the old ones would throw away what was written to
+    // the new ones since.
+    if (plat::still_named(data, data_name) && plat::still_named(index, index_name)) break;
+    data.close();
+    index.close();
+    if (tries == 10) {
+      con.print("Error opening `%s'!\n", data_name.c_str());
       return PackResult::kFailed;
     }
-    // The one-byte locks keep out the library's area lock (byte 0 of the
-    // data file). The data file is open for reading only, which allows a
-    // shared range lock; that conflicts with the area lock all the same.
-    // A lock that cannot be had is not an error.
-    file->lock_range(0, 1, mode == plat::OpenMode::kRead ? plat::LockKind::kShared
-                                                         : plat::LockKind::kExclusive,
-                     plat::LockWait::kNoWait);
+    data_name = area_file(base, ".vtd");
+    index_name = area_file(base, ".vti");
   }
   if (!open_exclusive(temp_name, plat::OpenMode::kTruncate, &temp)) {
     con.print("Error opening `%s'!\n", temp_name.c_str());
@@ -300,6 +324,10 @@ PackResult pack_area(const std::string& base, int64_t now, Console& con, PackTot
     con.print("%s%5" PRIu32 " - ", con.tty ? "\b\b\b\b\b" : "", walk.walked);
     uint32_t kept = uint32_t(walk.kept.size());
     nb.num_msg = nb.high_msg = kept;
+    // The mark names a message number: it moves down with the messages
+    // behind the removed ones, so that it stays on the last scanned message
+    // kept and no unscanned one falls below it.
+    nb.high_water = old.high_water - walk.removed_to_mark;
     nb.end_frame = uint32_t(writer.pos());
     nb.last_frame = kept ? walk.last_written : 0;
     if (kept == 0) nb.begin_frame = 0;
@@ -310,6 +338,9 @@ PackResult pack_area(const std::string& base, int64_t now, Console& con, PackTot
   mb::encode(nb, nraw);
   if (!temp.write_at(0, nraw).ok() || !temp.sync().ok() || !temp.close().ok())
     return fail(kCantWrite);
+  // The new files are as shared as the ones they replace (a failure to give
+  // the group is not worth the pack).
+  plat::copy_mode_and_group(data_name, temp_name);
 
   // The new index is written in full beside the old one too, so that every
   // write that can fail is done before the area changes; then each new file
@@ -324,6 +355,7 @@ PackResult pack_area(const std::string& base, int64_t now, Console& con, PackTot
       plat::remove_file(index_temp);
       return fail(kCantWrite);
     }
+    plat::copy_mode_and_group(index_name, index_temp);
   }
   uint64_t old_size = 0, new_size = 0;
   data.size(&old_size);

@@ -11,23 +11,29 @@ namespace tools {
 
 namespace {
 
-constexpr const char* kTempIndex = "$$temp$$.vti";
-
-// Copies `from` over `to` and gives `to` the date of `from`.
-bool copy_file(const std::string& from, const std::string& to) {
-  plat::File in, out;
-  if (!in.open(from, plat::OpenMode::kRead).ok() || !out.open(to, plat::OpenMode::kTruncate).ok())
+// Whether the data file's message chain, walked link by link, is exactly
+// the frames `records` name, in order. The library numbers messages by the
+// index it has; an index rebuilt from that must not hide a broken chain.
+bool chain_matches(const std::string& name, const std::vector<mb::vtidx>& records) {
+  plat::File data;
+  std::array<uint8_t, mb::vtbase::kEncodedSize> raw{};
+  mb::vtbase b;
+  if (!data.open(area_file(name, ".vtd"), plat::OpenMode::kRead).ok() ||
+      !data.read_exact_at(0, raw).ok() || mb::decode(raw, &b) != mb::Status::kOk)
     return false;
-  std::vector<uint8_t> buf(16384);
-  for (;;) {
-    size_t got = 0;
-    if (!in.read(buf, &got).ok()) return false;
-    if (got == 0) break;
-    if (!out.write(std::span<const uint8_t>(buf.data(), got)).ok()) return false;
+  uint32_t prev = 0;
+  size_t i = 0;
+  for (uint32_t f = b.begin_frame; f != 0; ++i) {
+    std::array<uint8_t, mb::vthdr::kEncodedSize> hraw{};
+    mb::vthdr h;
+    if (i >= records.size() || records[i].ofs != f || f >= b.end_frame ||
+        !data.read_exact_at(f, hraw).ok() || mb::decode(hraw, &h) != mb::Status::kOk ||
+        h.type != mb::FRAME_STORED || h.prev_frame != prev)
+      return false;
+    prev = f;
+    f = h.next_frame;
   }
-  int64_t mtime = 0;
-  if (!out.close().ok() || !in.mtime(&mtime).ok()) return false;
-  return plat::set_mtime(to, mtime).ok();
+  return i == records.size() && prev == b.last_frame && i == b.num_msg;
 }
 
 }  // namespace
@@ -45,28 +51,27 @@ int vtreidx_main(const std::vector<std::string>& args, Console& con) {
   const std::string& name = args[0];
   con.print("Rebuilding index for area %s\n", name.c_str());
 
-  // The old index is cut to one empty record first, so that the library
-  // finds the messages by walking the data file's chain, not through it.
+  // The old index stays as it is until the new one is complete beside it:
+  // a rebuild that fails leaves the area as it was. The library itself
+  // rebuilds a missing or short index from a sound chain when it opens the
+  // area, and refuses a chain it did not leave broken (then: vtfix).
   std::string index_name = area_file(name, ".vti");
-  {
-    plat::File idx;
-    std::array<uint8_t, mb::vtidx::kEncodedSize> empty{};
-    if (!idx.open(index_name, plat::OpenMode::kTruncate).ok() || !idx.write_at(0, empty).ok() ||
-        !idx.close().ok()) {
-      con.print("Error opening index file `%s' for write!\n", index_name.c_str());
-      return 1;
-    }
-  }
-  plat::File temp;
-  if (!temp.open(kTempIndex, plat::OpenMode::kTruncate).ok()) {
-    con.print("Error opening index file `%s' for write!\n", kTempIndex);
-    return 1;
-  }
+  bool had_index = plat::exists(index_name), had_lastread = plat::exists(area_file(name, ".vtl"));
+  std::string temp_name = name + ".~~i";
   plexi_area* area = MSGOPENAREA(name.c_str(), PLEXI_OPEN, PLEXI_TYPE_OWN);
   if (area == nullptr) {
     con.print("Error opening area `%s' for read!\n", name.c_str());
-    temp.close();
-    plat::remove_file(kTempIndex);
+    // Opening creates missing index and lastread files: take them away again.
+    if (!had_index) plat::remove_file(name + ".vti");
+    if (!had_lastread) plat::remove_file(name + ".vtl");
+    return 1;
+  }
+  // Held to the end: no message moves while the chain is read, and a
+  // writer that takes the lock after us finds the new index in place of the
+  // one it holds open and reopens it.
+  if (area->api->lock_area(area) != 0) {
+    con.print("Error opening area `%s' for read!\n", name.c_str());
+    area->api->close_area(area);
     return 1;
   }
 
@@ -76,7 +81,12 @@ int vtreidx_main(const std::vector<std::string>& args, Console& con) {
     plexi_msg* m = area->api->open_msg(area, PLEXI_MSG_READ, n);
     if (m == nullptr) {
       if (n > area->high_msg) break;
-      continue;
+      // Own-format messages are numbered without gaps: one that does not
+      // open is a damaged frame, and an index without it would put every
+      // later record against the wrong frame.
+      con.print("Error reading message #%u (%d)!  Try VTFIX.\n", unsigned(n), int(_plexierr));
+      area->api->close_area(area);
+      return 1;
     }
     msg_header h{};
     area->api->read_msg(m, &h, 0, 0, nullptr, 0, nullptr);
@@ -86,7 +96,11 @@ int vtreidx_main(const std::vector<std::string>& args, Console& con) {
                        VORTELHASH(to) | ((h.attr & ATTR_READ) ? mb::HASH_READ_BIT : 0u)});
     area->api->close_msg(m);
   }
-  area->api->close_area(area);
+  if (!chain_matches(name, records)) {
+    con.print("Error!  The message chain of `%s' is damaged.  Try VTFIX.\n", name.c_str());
+    area->api->close_area(area);
+    return 1;
+  }
 
   // Each record keeps its message's own unique id, which lastread positions
   // and reply links refer to. Only when the ids cannot serve as an index
@@ -101,17 +115,22 @@ int vtreidx_main(const std::vector<std::string>& args, Console& con) {
     mb::encode(records[i], std::span<uint8_t, mb::vtidx::kEncodedSize>(
                                bytes.data() + i * mb::vtidx::kEncodedSize, mb::vtidx::kEncodedSize));
   }
-  if (!temp.write_at(0, bytes).ok() || !temp.close().ok()) {
-    con.print("Error writing `%s'!\n", kTempIndex);
-    plat::remove_file(kTempIndex);
+  plat::File temp;
+  if (!temp.open(temp_name, plat::OpenMode::kTruncate).ok() || !temp.write_at(0, bytes).ok() ||
+      !temp.sync().ok() || !temp.close().ok()) {
+    con.print("Error writing `%s'!\n", temp_name.c_str());
+    plat::remove_file(temp_name);
+    area->api->close_area(area);
     return 1;
   }
-  if (!copy_file(kTempIndex, index_name)) {
-    // The rebuilt index stays in the temporary file for a look.
-    con.print("Error copying `%s' to `%s'!\n", kTempIndex, index_name.c_str());
+  plat::copy_mode_and_group(index_name, temp_name);
+  if (!plat::rename_file(temp_name, index_name).ok()) {
+    con.print("Error renaming `%s' to `%s'!\n", temp_name.c_str(), index_name.c_str());
+    plat::remove_file(temp_name);
+    area->api->close_area(area);
     return 1;
   }
-  plat::remove_file(kTempIndex);
+  area->api->close_area(area);
   con.put("\nDone!\n");
   return 0;
 }

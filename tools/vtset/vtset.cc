@@ -28,18 +28,28 @@ int vtset_main(const std::vector<std::string>& args, Console& con) {
   if (text_compare(extension_of(name), "vtd") == 0) name = cut_extension(name);
   std::string file = area_file(name, ".Vtd");
   plat::File f;
-  if (!f.open(file, plat::OpenMode::kReadWrite).ok()) {
-    con.print("Fatal error opening `%s'!\n", file.c_str());
-    return 1;
-  }
   // The library rewrites the base header under its area lock (byte 0 of the
   // data file); taking the same lock keeps this read-modify-write from
   // undoing a message count written meanwhile. Waited for as the library
-  // waits for it, up to ten seconds.
+  // waits for it, up to ten seconds. Whoever held it (vtpack, vtfix) may
+  // have renamed a new data file into place: then the change belongs in
+  // that one, and it is opened anew.
   bool locked = false;
-  for (int i = 0; i < 100 && !locked; ++i) {
-    locked = f.lock_range(0, 1, plat::LockKind::kExclusive, plat::LockWait::kNoWait).ok();
-    if (!locked) plat::sleep_ms(100);
+  for (int tries = 0; !locked && tries < 10; ++tries) {
+    if (tries > 0) file = area_file(name, ".Vtd");
+    if (!f.open(file, plat::OpenMode::kReadWrite).ok()) {
+      con.print("Fatal error opening `%s'!\n", file.c_str());
+      return 1;
+    }
+    for (int i = 0; i < 100 && !locked; ++i) {
+      locked = f.lock_range(0, 1, plat::LockKind::kExclusive, plat::LockWait::kNoWait).ok();
+      if (!locked) plat::sleep_ms(100);
+    }
+    if (!locked) break;
+    if (!plat::still_named(f, file)) {
+      f.close();
+      locked = false;
+    }
   }
   if (!locked) {
     con.print("Area `%s' is in use by another program!\n", name.c_str());

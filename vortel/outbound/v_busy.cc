@@ -43,7 +43,8 @@ bool busy_flag::take(std::string name) {
   if (plat::find_case_blind(name_)) return false;
   plat::File f;
   if (!f.open(name_, plat::OpenMode::kCreateExclusive, 0644).ok()) return false;
-  id_ = plat::file_id(name_);
+  plat::FileId id;
+  if (f.id(&id).ok()) id_ = id;
   (void)f.close();
   // Without an identity the flag could not be told from a later one: do not
   // claim it, but also never delete it.
@@ -53,7 +54,8 @@ bool busy_flag::take(std::string name) {
 void busy_flag::release() {
   if (!id_) return;
   // Someone may have removed our flag and made their own under the name.
-  if (plat::file_id(name_) == id_) (void)plat::remove_file(name_);
+  plat::FileId now;
+  if (plat::file_id(name_, &now).ok() && now == *id_) (void)plat::remove_file(name_);
   id_.reset();
 }
 

@@ -190,7 +190,9 @@ TEST_F(OutFiles, MovePacketToAnotherFileSystem) {
   // An outbound on another mount than the hold area: the rename cannot work.
   const std::string other = "/dev/shm/vt-outfiles-" + std::to_string(plat::process_id());
   if (!plat::is_dir("/dev/shm") || plat::make_dirs(other).err != 0) GTEST_SKIP();
-  if (plat::file_id(other)->dev == plat::file_id(dir.str())->dev) {
+  plat::FileId there, here;
+  if (!plat::file_id(other, &there).ok() || !plat::file_id(dir.str(), &here).ok() ||
+      there.dev == here.dev) {
     fs::remove_all(other);
     GTEST_SKIP() << "/dev/shm is on the same file system";
   }
