@@ -209,6 +209,37 @@ TEST_F(Inbound, StopSignalKeepsWhatWasTossedAndItsDuplicates) {
   }
 }
 
+// In secure mode the All value (0xDD6D) in a packet's sender address is no
+// link: a sender without a password cannot pass for every node of a net, or
+// for a link itself through one of its points, that way.
+TEST_F(Inbound, AllValueInTheSenderAddressIsNoLink) {
+  config("Secure\nPassword 2:5020/100 PW100\n");
+  struct Case {
+    const char* what;
+    fido_addr from;
+  };
+  const Case cases[] = {
+      {"node All", {2, 5020, ADDR_ALL, 0}},
+      {"net and node All", {2, ADDR_ALL, ADDR_ALL, 0}},
+      {"point All of a link", {2, 5020, 100, ADDR_ALL}},
+  };
+  std::vector<std::string> refused;
+  for (const Case& c : cases) {
+    vt_test::write_file(dir_ / "in" / (std::string(c.what) + ".pkt"),
+                        toss_test::make_packet({echo("ECHO.A", c.what)}, "", c.from));
+    refused.push_back(c.what);
+  }
+  vt_test::write_file(dir_ / "in" / "link.pkt",
+                      toss_test::make_packet({echo("ECHO.A", "from the link")}, "PW100"));
+  auto r = vortel();
+  EXPECT_EQ(area("echo_a"), std::vector<std::string>{"from the link"}) << r.out << log();
+  std::vector<std::string> bad = area("bad");
+  std::sort(bad.begin(), bad.end());
+  std::sort(refused.begin(), refused.end());
+  EXPECT_EQ(bad, refused);
+  EXPECT_NE(r.out.find("Insec ECHO.A"), std::string::npos) << r.out;
+}
+
 // Only regular files are inbound files: links, FIFOs and what zip members
 // turn into are logged and left alone, and nothing blocks.
 TEST_F(Inbound, OnlyRegularFilesAreTossed) {
