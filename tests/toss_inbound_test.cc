@@ -240,6 +240,24 @@ TEST_F(Inbound, AllValueInTheSenderAddressIsNoLink) {
   EXPECT_NE(r.out.find("Insec ECHO.A"), std::string::npos) << r.out;
 }
 
+// A packet whose messages are all stored but whose duplicate entries cannot
+// be written (here the duplicate file of ECHO.A is a directory, as it stays
+// run after run) is kept, and no later run stores its messages again.
+TEST_F(Inbound, PacketWhoseDuplicatesCannotBeSavedIsNotTossedAgain) {
+  fs::create_directories(dir_ / "msgs" / "echo_a.vtb");
+  test_msg net;
+  net.subject = "netmail";
+  vt_test::write_file(dir_ / "in" / "p.pkt", toss_test::make_packet({net, echo("ECHO.A", "echo")}));
+  for (int run = 0; run < 3; ++run) vortel();
+  EXPECT_EQ(area("netmail"), std::vector<std::string>{"netmail"}) << log();
+  EXPECT_EQ(area("echo_a"), std::vector<std::string>{"echo"});
+  EXPECT_TRUE(fs::exists(dir_ / "in" / "p.pkt"));
+  EXPECT_NE(log().find("Duplicate entries of " + root() +
+                       "/in/p.pkt not saved; the packet is kept and not taken again"),
+            std::string::npos)
+      << log();
+}
+
 // Only regular files are inbound files: links, FIFOs and what zip members
 // turn into are logged and left alone, and nothing blocks.
 TEST_F(Inbound, OnlyRegularFilesAreTossed) {

@@ -261,8 +261,15 @@ constexpr const char* kTakenList = "vortel-taken.lst";
 bool already_taken(const std::string& path, const plat::FileInfo& f) {
   std::vector<std::string> ids = read_lines(kTakenList);
   if (std::find(ids.begin(), ids.end(), file_id(path, f)) == ids.end()) return false;
-  log_printf("!%s was taken before and could not be deleted; left alone", path.c_str());
+  log_printf("!%s was taken before and is still there; left alone", path.c_str());
   return true;
+}
+
+// Lists an inbound file as taken.
+void note_taken(const std::string& path, const plat::FileInfo& f) {
+  std::vector<std::string> ids = read_lines(kTakenList);
+  ids.push_back(file_id(path, f));
+  write_lines(kTakenList, ids);
 }
 
 // Forgets the files of the list that are gone or changed.
@@ -283,9 +290,7 @@ void prune_taken() {
 bool delete_taken(const std::string& path, const plat::FileInfo& f, const char* what) {
   if (plat::remove_file(path).ok()) return true;
   log_printf("!Can't delete %s; %s, it is not taken again", path.c_str(), what);
-  std::vector<std::string> ids = read_lines(kTakenList);
-  ids.push_back(file_id(path, f));
-  write_lines(kTakenList, ids);
+  note_taken(path, f);
   return false;
 }
 
@@ -573,11 +578,19 @@ void settle_packet(const std::string& path, const pkt_context& pc) {
     write_resume_record();
   } else if (pc.long_msg) {
     set_aside(path, with_extension(path, "lng"), "Packet contains long msg");
-  } else if (!flush_dupes()) {
-    log_printf("!Duplicate entries of %s not saved; the packet is kept", path.c_str());
   } else {
     plat::FileInfo f;
-    if (plat::stat_path(path, &f).ok()) delete_taken(path, f, "tossed");
+    if (!plat::stat_path(path, &f).ok()) return;
+    if (flush_dupes()) {
+      delete_taken(path, f, "tossed");
+    } else {
+      // Its messages are stored: tossed again, each would be stored once
+      // more (netmail has no duplicate check, and the entries are not on
+      // disk). A duplicate file that cannot be written stays so, run after run.
+      log_printf("!Duplicate entries of %s not saved; the packet is kept and not taken again",
+                 path.c_str());
+      note_taken(path, f);
+    }
   }
 }
 
