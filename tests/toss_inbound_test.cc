@@ -258,6 +258,26 @@ TEST_F(Inbound, PacketWhoseDuplicatesCannotBeSavedIsNotTossedAgain) {
       << log();
 }
 
+// The archiver of a bundle reads nothing of vortel's standard input: a
+// question a bundle makes it ask (unzip's "write error (disk full?).
+// Continue?", or a name taken twice without -o) gets end of input at once
+// rather than waiting for the sysop's keyboard or taking a keystroke meant
+// for something else.
+TEST_F(Inbound, ArchiverReadsNoInput) {
+  if (!has_zip()) GTEST_SKIP() << "zip/unzip are not installed";
+  vt_test::write_file(dir_ / "unzip.sh", "read answer\nprintf '%s' \"$answer\" > " + root() +
+                                             "/answer\nexec unzip -o -j -qq -C \"$1\" \"$2\"\n");
+  vt_test::write_file(dir_ / "compress.cfg",
+                      "Archiver ZIP\n  Extension zip\n  Ident 0,504b0304\n"
+                      "  Add zip -j -q %a %f\n  Extract /bin/sh " + root() +
+                          "/unzip.sh %a %f\nEnd Archiver\n");
+  vt_test::write_file(dir_ / "in" / "0000abcd.mo0",
+                      zip({{"a.pkt", toss_test::make_packet({echo("ECHO.A", "unpacked")})}}));
+  auto r = testkit::run({testkit::bin("vortel"), "in"}, root(), "y\n");
+  EXPECT_EQ(testkit::read_file(dir_ / "answer"), "");
+  EXPECT_EQ(area("echo_a"), std::vector<std::string>{"unpacked"}) << r.out << log();
+}
+
 // Only regular files are inbound files: links, FIFOs and what zip members
 // turn into are logged and left alone, and nothing blocks.
 TEST_F(Inbound, OnlyRegularFilesAreTossed) {

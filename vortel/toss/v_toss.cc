@@ -418,6 +418,10 @@ unpack_result unpack_bundle(const std::string& path, const plat::FileInfo& info,
   std::vector<std::string> argv = build_command(archive, "*.pkt", arc->extract);
   plat::RunOptions ro;
   ro.stdout_to_null = (cfg().flag & FLAG_QUIETARC) != 0;
+  // The bundle is the sender's: a question it makes the archiver ask (disk
+  // full, a name taken twice) gets end of input at once and the archiver's
+  // default, instead of holding the toss until the sysop answers.
+  ro.stdin_from_null = true;
   ro.cwd = place.work();
   plat::RunResult r = plat::run_program(argv, ro);
   if (plat::stop_signal() != 0 && r.exit_code != 0) {
