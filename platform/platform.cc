@@ -690,6 +690,8 @@ Status spawn(const std::vector<std::string>& argv, const RunOptions& opts, Pid* 
   posix_spawnattr_init(&attr);
   if (opts.stdout_to_null)
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  if (opts.stdin_from_null)
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   if (!opts.cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, opts.cwd.c_str());
   // The child starts with no blocked signals and SIGPIPE at its default,
   // whatever this process did with them.

@@ -229,6 +229,7 @@ inline constexpr int kReasonOther = 99;        // anything else
 
 struct RunOptions {
   bool stdout_to_null = false;  // child's standard output goes to /dev/null
+  bool stdin_from_null = false;  // child's standard input reads from /dev/null
   std::string cwd;              // "" = the current directory
 };
 

@@ -599,6 +599,26 @@ TEST_F(PlatTest, ChildStdoutToNull) {
   EXPECT_EQ(slurp(p("out")), "shown\n");
 }
 
+TEST_F(PlatTest, ChildStdinFromNull) {
+  // Our own standard input holds a line; a child given /dev/null reads none.
+  int saved = ::dup(0);
+  {
+    std::ofstream(p("in")) << "typed\n";
+  }
+  int fd = ::open(p("in").c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  ::dup2(fd, 0);
+  ::close(fd);
+  plat::RunOptions deaf;
+  deaf.stdin_from_null = true;
+  int code = plat::run_shell("read line; test -z \"$line\"", deaf).exit_code;
+  int heard = plat::run_shell("read line; test \"$line\" = typed").exit_code;
+  ::dup2(saved, 0);
+  ::close(saved);
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(heard, 0);
+}
+
 TEST_F(PlatTest, SpawnKillWait) {
   plat::Pid pid;
   ASSERT_TRUE(plat::spawn({"sleep", "30"}, {}, &pid).ok());

@@ -177,6 +177,60 @@ TEST_F(TossDriver, ResumeRecordThatDoesNotApplyIsDropped) {
   }
 }
 
+// max_msgs.dat is a file in the system directory, not a command: one that
+// names anything but a packet of a place the toss takes packets from is
+// ignored, and the file it names is neither renamed nor deleted; a packet of
+// a NoEcho inbound keeps that inbound's flags whatever the record says.
+TEST_F(TossDriver, ForgedResumeRecordTouchesNoOtherFile) {
+  auto forge = [&](const std::string& path, uint16_t flags) {
+    resume_record rr{path, 58, 0, flags};
+    std::vector<uint8_t> bytes(kResumeRecordSize);
+    encode(rr, std::span<uint8_t, kResumeRecordSize>(bytes.data(), kResumeRecordSize));
+    testkit::write_bytes(dir_ / "max_msgs.dat", bytes);
+  };
+  fs::create_directories(dir_ / "outside");
+  struct Case {
+    const char* what;
+    std::string file;    // what exists
+    std::string record;  // what the record names
+    std::string content;
+  };
+  const Case cases[] = {
+      {"a file outside the inbounds", root() + "/outside/precious.pkt",
+       root() + "/outside/precious.pkt", "precious"},
+      {"an empty file outside the inbounds", root() + "/outside/empty.pkt",
+       root() + "/outside/empty.pkt", ""},
+      {"a way out of an inbound", root() + "/outside/precious.pkt",
+       root() + "/in/../outside/precious.pkt", "precious"},
+      {"an inbound file that is no packet", root() + "/in/notes.txt", root() + "/in/notes.txt",
+       "notes"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(dir_ / "vortel.log");
+    testkit::write_file(c.file, c.content);
+    forge(c.record, 0);
+    auto r = vortel();
+    EXPECT_NE(log().find("names " + c.record + ", which is no packet of an inbound; ignored"),
+              std::string::npos)
+        << log() << r.out;
+    ASSERT_TRUE(fs::exists(c.file));
+    EXPECT_EQ(testkit::read_file(c.file), c.content);
+    EXPECT_FALSE(fs::exists(dir_ / "max_msgs.dat"));
+    fs::remove(c.file);
+  }
+  EXPECT_TRUE(fs::is_empty(dir_ / "outside"));
+
+  config("NetFile NoEcho " + root() + "/noecho\n");
+  testkit::write_bytes(dir_ / "noecho" / "n.pkt",
+                       toss_test::make_packet({echo("ECHO.A", "through the back door")}));
+  forge(root() + "/noecho/n.pkt", 0);
+  auto r = vortel();
+  EXPECT_NE(log().find("Resuming toss at offset 58"), std::string::npos) << log();
+  EXPECT_TRUE(echo_a().empty()) << r.out;
+  EXPECT_NE(log().find("EchoMail message found in a NoEcho NetFile"), std::string::npos);
+}
+
 TEST_F(TossDriver, EchotossLogListsEchoAreasOrIsRemoved) {
   testkit::write_bytes(dir_ / "in" / "a.pkt",
                        toss_test::make_packet({echo("ECHO.B", "b"), echo("ECHO.A", "a"),

@@ -209,6 +209,75 @@ TEST_F(Inbound, StopSignalKeepsWhatWasTossedAndItsDuplicates) {
   }
 }
 
+// In secure mode the All value (0xDD6D) in a packet's sender address is no
+// link: a sender without a password cannot pass for every node of a net, or
+// for a link itself through one of its points, that way.
+TEST_F(Inbound, AllValueInTheSenderAddressIsNoLink) {
+  config("Secure\nPassword 2:5020/100 PW100\n");
+  struct Case {
+    const char* what;
+    fido_addr from;
+  };
+  const Case cases[] = {
+      {"node All", {2, 5020, ADDR_ALL, 0}},
+      {"net and node All", {2, ADDR_ALL, ADDR_ALL, 0}},
+      {"point All of a link", {2, 5020, 100, ADDR_ALL}},
+  };
+  std::vector<std::string> refused;
+  for (const Case& c : cases) {
+    vt_test::write_file(dir_ / "in" / (std::string(c.what) + ".pkt"),
+                        toss_test::make_packet({echo("ECHO.A", c.what)}, "", c.from));
+    refused.push_back(c.what);
+  }
+  vt_test::write_file(dir_ / "in" / "link.pkt",
+                      toss_test::make_packet({echo("ECHO.A", "from the link")}, "PW100"));
+  auto r = vortel();
+  EXPECT_EQ(area("echo_a"), std::vector<std::string>{"from the link"}) << r.out << log();
+  std::vector<std::string> bad = area("bad");
+  std::sort(bad.begin(), bad.end());
+  std::sort(refused.begin(), refused.end());
+  EXPECT_EQ(bad, refused);
+  EXPECT_NE(r.out.find("Insec ECHO.A"), std::string::npos) << r.out;
+}
+
+// A packet whose messages are all stored but whose duplicate entries cannot
+// be written (here the duplicate file of ECHO.A is a directory, as it stays
+// run after run) is kept, and no later run stores its messages again.
+TEST_F(Inbound, PacketWhoseDuplicatesCannotBeSavedIsNotTossedAgain) {
+  fs::create_directories(dir_ / "msgs" / "echo_a.vtb");
+  test_msg net;
+  net.subject = "netmail";
+  vt_test::write_file(dir_ / "in" / "p.pkt", toss_test::make_packet({net, echo("ECHO.A", "echo")}));
+  for (int run = 0; run < 3; ++run) vortel();
+  EXPECT_EQ(area("netmail"), std::vector<std::string>{"netmail"}) << log();
+  EXPECT_EQ(area("echo_a"), std::vector<std::string>{"echo"});
+  EXPECT_TRUE(fs::exists(dir_ / "in" / "p.pkt"));
+  EXPECT_NE(log().find("Duplicate entries of " + root() +
+                       "/in/p.pkt not saved; the packet is kept and not taken again"),
+            std::string::npos)
+      << log();
+}
+
+// The archiver of a bundle reads nothing of vortel's standard input: a
+// question a bundle makes it ask (unzip's "write error (disk full?).
+// Continue?", or a name taken twice without -o) gets end of input at once
+// rather than waiting for the sysop's keyboard or taking a keystroke meant
+// for something else.
+TEST_F(Inbound, ArchiverReadsNoInput) {
+  if (!has_zip()) GTEST_SKIP() << "zip/unzip are not installed";
+  vt_test::write_file(dir_ / "unzip.sh", "read answer\nprintf '%s' \"$answer\" > " + root() +
+                                             "/answer\nexec unzip -o -j -qq -C \"$1\" \"$2\"\n");
+  vt_test::write_file(dir_ / "compress.cfg",
+                      "Archiver ZIP\n  Extension zip\n  Ident 0,504b0304\n"
+                      "  Add zip -j -q %a %f\n  Extract /bin/sh " + root() +
+                          "/unzip.sh %a %f\nEnd Archiver\n");
+  vt_test::write_file(dir_ / "in" / "0000abcd.mo0",
+                      zip({{"a.pkt", toss_test::make_packet({echo("ECHO.A", "unpacked")})}}));
+  auto r = testkit::run({testkit::bin("vortel"), "in"}, root(), "y\n");
+  EXPECT_EQ(testkit::read_file(dir_ / "answer"), "");
+  EXPECT_EQ(area("echo_a"), std::vector<std::string>{"unpacked"}) << r.out << log();
+}
+
 // Only regular files are inbound files: links, FIFOs and what zip members
 // turn into are logged and left alone, and nothing blocks.
 TEST_F(Inbound, OnlyRegularFilesAreTossed) {

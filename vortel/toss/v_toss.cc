@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <initializer_list>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "common/files.h"
@@ -87,6 +88,39 @@ void write_resume_record() {
   if (!st.ok()) log_printf("!Can't open %s", kResumeFile);
 }
 
+// Where bundles are unpacked (see the bundles below).
+constexpr const char* kUnpackRoot = "vortel-unpack.tmp";
+
+// The unpack directory of the inbound `dir`: its last name (readable in the
+// log) and a hash of the whole path (two inbounds may share a last name).
+std::string unpack_dir_of(const std::string& dir) {
+  uint32_t h = 2166136261u;
+  for (unsigned char c : dir) h = (h ^ c) * 16777619u;
+  std::string name = base_name(dir);
+  for (char& c : name)
+    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-'))
+      c = '_';
+  char hex[16];
+  std::snprintf(hex, sizeof hex, "-%08x", h);
+  return std::string(kUnpackRoot) + "/" + name.substr(0, 40) + hex;
+}
+
+// The NetFile flags of the place `path` lies in, when it is one the toss
+// takes packets from: an inbound (unless NoPkt), an inbound's unpack
+// directory, or the current directory. The record is only a file in the
+// system directory: a forged one must neither make the toss rename or delete
+// a file elsewhere nor take a NoEcho inbound's packet without its flags.
+std::optional<uint16_t> resume_place(const std::string& path) {
+  std::string name = base_name(path);
+  if (!plat::wild_match("*.pkt", name)) return std::nullopt;
+  for (const netfile_dir& d : cfg().netfiles) {
+    if (path == join_path(unpack_dir_of(d.path), name)) return d.flags;
+    if (!(d.flags & NETFILE_NOPKT) && path == join_path(d.path, name)) return d.flags;
+  }
+  if (path == join_path(".", name)) return uint16_t{0};
+  return std::nullopt;
+}
+
 void load_resume_record() {
   loaded = resume_record{};
   std::optional<std::string> real = plat::find_case_blind(kResumeFile);
@@ -108,7 +142,17 @@ void load_resume_record() {
   if (loaded.path.size() >= kResumePathMax) {  // no NUL in the field
     log_printf("!%s names no packet it could hold; ignored", real->c_str());
     loaded = resume_record{};
+    return;
   }
+  if (loaded.path.empty()) return;
+  std::optional<uint16_t> flags = resume_place(loaded.path);
+  if (!flags) {
+    log_printf("!%s names %s, which is no packet of an inbound; ignored", real->c_str(),
+               loaded.path.c_str());
+    loaded = resume_record{};
+    return;
+  }
+  loaded.flags = *flags;  // the inbound's flags as configured now, not as stored
 }
 
 void merge_echotoss_log(const std::string& name) {
@@ -160,22 +204,7 @@ void print_rate(const char* what, unsigned long count, long seconds) {
 // finishes that move next time; a work/ without the note is thrown away, and
 // its bundle unpacked again.
 
-constexpr const char* kUnpackRoot = "vortel-unpack.tmp";
 constexpr const char* kTakenNote = "bundle.taken";
-
-// The unpack directory of the inbound `dir`: its last name (readable in the
-// log) and a hash of the whole path (two inbounds may share a last name).
-std::string unpack_dir_of(const std::string& dir) {
-  uint32_t h = 2166136261u;
-  for (unsigned char c : dir) h = (h ^ c) * 16777619u;
-  std::string name = base_name(dir);
-  for (char& c : name)
-    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-'))
-      c = '_';
-  char hex[16];
-  std::snprintf(hex, sizeof hex, "-%08x", h);
-  return std::string(kUnpackRoot) + "/" + name.substr(0, 40) + hex;
-}
 
 // What identifies an inbound file: its size, date and path.
 std::string file_id(const std::string& path, const plat::FileInfo& f) {
@@ -232,8 +261,15 @@ constexpr const char* kTakenList = "vortel-taken.lst";
 bool already_taken(const std::string& path, const plat::FileInfo& f) {
   std::vector<std::string> ids = read_lines(kTakenList);
   if (std::find(ids.begin(), ids.end(), file_id(path, f)) == ids.end()) return false;
-  log_printf("!%s was taken before and could not be deleted; left alone", path.c_str());
+  log_printf("!%s was taken before and is still there; left alone", path.c_str());
   return true;
+}
+
+// Lists an inbound file as taken.
+void note_taken(const std::string& path, const plat::FileInfo& f) {
+  std::vector<std::string> ids = read_lines(kTakenList);
+  ids.push_back(file_id(path, f));
+  write_lines(kTakenList, ids);
 }
 
 // Forgets the files of the list that are gone or changed.
@@ -254,9 +290,7 @@ void prune_taken() {
 bool delete_taken(const std::string& path, const plat::FileInfo& f, const char* what) {
   if (plat::remove_file(path).ok()) return true;
   log_printf("!Can't delete %s; %s, it is not taken again", path.c_str(), what);
-  std::vector<std::string> ids = read_lines(kTakenList);
-  ids.push_back(file_id(path, f));
-  write_lines(kTakenList, ids);
+  note_taken(path, f);
   return false;
 }
 
@@ -384,6 +418,10 @@ unpack_result unpack_bundle(const std::string& path, const plat::FileInfo& info,
   std::vector<std::string> argv = build_command(archive, "*.pkt", arc->extract);
   plat::RunOptions ro;
   ro.stdout_to_null = (cfg().flag & FLAG_QUIETARC) != 0;
+  // The bundle is the sender's: a question it makes the archiver ask (disk
+  // full, a name taken twice) gets end of input at once and the archiver's
+  // default, instead of holding the toss until the sysop answers.
+  ro.stdin_from_null = true;
   ro.cwd = place.work();
   plat::RunResult r = plat::run_program(argv, ro);
   if (plat::stop_signal() != 0 && r.exit_code != 0) {
@@ -544,11 +582,19 @@ void settle_packet(const std::string& path, const pkt_context& pc) {
     write_resume_record();
   } else if (pc.long_msg) {
     set_aside(path, with_extension(path, "lng"), "Packet contains long msg");
-  } else if (!flush_dupes()) {
-    log_printf("!Duplicate entries of %s not saved; the packet is kept", path.c_str());
   } else {
     plat::FileInfo f;
-    if (plat::stat_path(path, &f).ok()) delete_taken(path, f, "tossed");
+    if (!plat::stat_path(path, &f).ok()) return;
+    if (flush_dupes()) {
+      delete_taken(path, f, "tossed");
+    } else {
+      // Its messages are stored: tossed again, each would be stored once
+      // more (netmail has no duplicate check, and the entries are not on
+      // disk). A duplicate file that cannot be written stays so, run after run.
+      log_printf("!Duplicate entries of %s not saved; the packet is kept and not taken again",
+                 path.c_str());
+      note_taken(path, f);
+    }
   }
 }
 

@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -58,6 +59,15 @@ bool on_list(const fido_addr& a, const std::vector<fido_addr>& list) {
 }
 
 fido_addr as_fido(const msg_addr& m) { return {m.zone, m.net, m.node, m.point}; }
+
+// The packet's sender is one of `links`. The All value belongs to patterns in
+// the configuration; in a packet header it is only a number, which would
+// agree with every link.
+bool sender_linked(const fido_addr& sender, const std::vector<fido_addr>& links) {
+  for (uint16_t c : {sender.zone, sender.net, sender.node, sender.point})
+    if (c == ADDR_ALL) return false;
+  return on_list(sender, links);
+}
 
 const AREA* default_netmail(const msg_header& h) {
   for (const AREA* a : cfg().net_areas)
@@ -297,7 +307,7 @@ class message_toss {
     fido_addr sender = pkt_orig_addr(pc_.header);
     fido_addr author = as_fido(msg_.orig_addr);
     if (on_list(author, target_->exclude) || on_list(sender, target_->exclude) ||
-        ((cfg().flag & FLAG_SECURE) && is_echo(target_) && !on_list(sender, target_->links))) {
+        ((cfg().flag & FLAG_SECURE) && is_echo(target_) && !sender_linked(sender, target_->links))) {
       set_aside(bad_area(), "Insec " + target_->tag);
       if (target_ == nullptr) return verdict::not_tossed;
     }

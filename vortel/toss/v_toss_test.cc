@@ -276,7 +276,7 @@ TEST_F(Toss, InboundFileThatCannotBeDeletedIsNotTakenAgain) {
     EXPECT_EQ(subjects(area("netmail"), true), std::vector<std::string>{"only once"});
     std::string log = vt_test::read_all(log_file());
     EXPECT_NE(log.find("Can't delete " + file), std::string::npos) << log;
-    EXPECT_NE(log.find(file + " was taken before and could not be deleted; left alone"),
+    EXPECT_NE(log.find(file + " was taken before and is still there; left alone"),
               std::string::npos)
         << log;
     // Once it is gone, the list forgets it.
