@@ -10,22 +10,15 @@
 #include "platform/platform.h"
 #include "tests/testkit.h"
 #include "vortel/pkt/v_pkt.h"
+#include "vortel/outbound/v_out_testutil.h"
 
 namespace {
+
+using out_test::packet;
 
 using testkit::TempDir;
 namespace fs = std::filesystem;
 
-std::vector<uint8_t> packet(const fido_addr& from, const fido_addr& to, const std::string& body) {
-  pkt_header h;
-  fill_pkt_header(h, from, to, plat::local_time(1700000000), "");
-  std::vector<uint8_t> out(kPktHeaderSize);
-  encode(h, std::span<uint8_t, kPktHeaderSize>(out.data(), kPktHeaderSize));
-  out.insert(out.end(), body.begin(), body.end());
-  out.push_back(0);
-  out.push_back(0);
-  return out;
-}
 
 void write_system(const TempDir& dir) {
   testkit::write_file(dir / "vortel.cfg",

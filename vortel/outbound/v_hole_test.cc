@@ -12,8 +12,12 @@
 #include "vortel/outbound/v_outfiles.h"
 #include "vortel/outbound/v_outnames.h"
 #include "vortel/pkt/v_pkt.h"
+#include "vortel/outbound/v_out_testutil.h"
 
 namespace {
+
+using out_test::A;
+using out_test::packet;
 
 using vt_test::log_capture;
 using vt_test::read_bytes;
@@ -21,18 +25,7 @@ using vt_test::scratch_dir;
 using vt_test::write_file;
 namespace fs = vt_test::fs;
 
-fido_addr A(uint16_t z, uint16_t n, uint16_t f, uint16_t p = 0) { return {z, n, f, p}; }
 
-std::vector<uint8_t> packet(const fido_addr& from, const fido_addr& to, std::string_view body) {
-  pkt_header h;
-  fill_pkt_header(h, from, to, plat::local_time(1700000000), "");
-  std::vector<uint8_t> out(kPktHeaderSize);
-  encode(h, std::span<uint8_t, kPktHeaderSize>(out.data(), kPktHeaderSize));
-  out.insert(out.end(), body.begin(), body.end());
-  out.push_back(0);
-  out.push_back(0);
-  return out;
-}
 
 class Hold : public ::testing::Test {
  protected:

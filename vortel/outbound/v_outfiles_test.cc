@@ -12,8 +12,12 @@
 #include "vortel/core/v_testutil.h"
 #include "vortel/outbound/v_outnames.h"
 #include "vortel/pkt/v_pkt.h"
+#include "vortel/outbound/v_out_testutil.h"
 
 namespace {
+
+using out_test::A;
+using out_test::packet;
 
 using vt_test::log_capture;
 using vt_test::read_all;
@@ -21,22 +25,6 @@ using vt_test::read_bytes;
 using vt_test::scratch_dir;
 using vt_test::write_file;
 namespace fs = vt_test::fs;
-
-fido_addr A(uint16_t z, uint16_t n, uint16_t f, uint16_t p = 0) { return {z, n, f, p}; }
-
-// A packet from `from` to `to` whose message bytes are `body` (no zero
-// pair in it), with its terminator.
-std::vector<uint8_t> packet(const fido_addr& from, const fido_addr& to, std::string_view body,
-                            std::string_view password = "") {
-  pkt_header h;
-  fill_pkt_header(h, from, to, plat::local_time(1700000000), password);
-  std::vector<uint8_t> out(kPktHeaderSize);
-  encode(h, std::span<uint8_t, kPktHeaderSize>(out.data(), kPktHeaderSize));
-  out.insert(out.end(), body.begin(), body.end());
-  out.push_back(0);
-  out.push_back(0);
-  return out;
-}
 
 pkt_header header_of(const fs::path& p) {
   std::vector<uint8_t> b = read_bytes(p);

@@ -8,12 +8,14 @@
 
 #include "vortel/core/v_config.h"
 #include "vortel/core/v_testutil.h"
+#include "vortel/outbound/v_out_testutil.h"
 
 namespace {
 
+using out_test::A;
+
 using vt_test::scratch_dir;
 
-fido_addr A(uint16_t z, uint16_t n, uint16_t f, uint16_t p = 0) { return {z, n, f, p}; }
 
 // Primary 1:2/3; the outbound /ob for any zone.
 out_layout layout(bool bink_point = false, bool arcmail_attach = false) {
