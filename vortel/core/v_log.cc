@@ -94,37 +94,37 @@ std::string format_shown(const char* format, va_list ap) {
       continue;
     }
     // One conversion: flags, width, precision, length, conversion.
-    std::string spec = "%";
+    std::string directive = "%";
     ++p;
-    while (*p != '\0' && std::strchr("-+ #0", *p)) spec += *p++;
+    while (*p != '\0' && std::strchr("-+ #0", *p)) directive += *p++;
     int star[2] = {0, 0};
     int stars = 0;
     for (int part = 0; part < 2; ++part) {
       if (part == 1) {
         if (*p != '.') break;
-        spec += *p++;
+        directive += *p++;
       }
       if (*p == '*') {
         star[stars++] = va_arg(ap, int);
-        spec += *p++;
+        directive += *p++;
       } else {
-        while (*p >= '0' && *p <= '9') spec += *p++;
+        while (*p >= '0' && *p <= '9') directive += *p++;
       }
     }
     std::string length;
     while (*p != '\0' && std::strchr("hlzjt", *p)) length += *p++;
-    spec += length;
+    directive += length;
     char conv = *p;
     if (conv == '\0') break;
-    spec += *p++;
+    directive += *p++;
     char buf[512];
     auto put = [&](auto value) {
       if (stars == 2)
-        std::snprintf(buf, sizeof buf, spec.c_str(), star[0], star[1], value);
+        std::snprintf(buf, sizeof buf, directive.c_str(), star[0], star[1], value);
       else if (stars == 1)
-        std::snprintf(buf, sizeof buf, spec.c_str(), star[0], value);
+        std::snprintf(buf, sizeof buf, directive.c_str(), star[0], value);
       else
-        std::snprintf(buf, sizeof buf, spec.c_str(), value);
+        std::snprintf(buf, sizeof buf, directive.c_str(), value);
     };
     buf[0] = '\0';
     switch (conv) {
@@ -138,7 +138,7 @@ std::string format_shown(const char* format, va_list ap) {
       case 'c': {
         std::string text(1, static_cast<char>(va_arg(ap, int)));
         show_controls(text);
-        spec.back() = 's';
+        directive.back() = 's';
         put(text.c_str());
         break;
       }
