@@ -74,6 +74,16 @@ if [ -x "$gen" ]; then
     --tags FIDO.TEST --msgs 1 --serial 200
   echo "  in-unsecure/5a1e0003.pkt  echomail where only netmail may come in"
 fi
+# Local echomail written on this system, waiting to be scanned out: two
+# messages in FIDO.TEST (own format) and one in LOCAL.MSG (*.MSG).
+if [ -x "$bin/local_bench" ]; then
+  echo
+  echo "Local echomail written here:"
+  "$bin/local_bench" --area "$work/msgs/fido_test" --type own --msgs 2 --size 200
+  "$bin/local_bench" --area "$work/msgs/local_msg" --type msg --msgs 1 --size 200
+  echo "  msgs/fido_test        two local messages in FIDO.TEST"
+  echo "  msgs/local_msg        one local message in LOCAL.MSG"
+fi
 list_files
 
 # Toss what arrived, scan echomail out, pack netmail, relink replies.
@@ -81,6 +91,36 @@ run_vortel in out squash link
 
 section "The system after the run"
 list_files
+
+section "Echomail leaving for the links"
+# Each packet's messages: the area, subject, SEEN-BY and PATH lines.
+show_packet() {
+  LC_ALL=C tr '\r\001' '\n^' <"$1" | LC_ALL=C tr -c '[:print:]\n' '\n' |
+    grep -E '^(AREA:|SEEN-BY:|\^PATH:|Local [0-9]|Test message)' | sed 's/^/    /' || true
+}
+found=0
+for f in $(cd "$work" && find out out.* -type f 2>/dev/null | sort); do
+  case $f in
+    *.?ut)
+      found=1
+      echo "  $f (packet):"
+      show_packet "$work/$f" ;;
+    *.mo? | *.tu? | *.we? | *.th? | *.fr? | *.sa? | *.su?)
+      found=1
+      echo "  $f (bundle):"
+      if command -v unzip >/dev/null 2>&1; then
+        tmp=$(mktemp -d)
+        (cd "$tmp" && unzip -qq -o "$work/$f" >/dev/null 2>&1 || true)
+        for p in "$tmp"/*; do
+          [ -f "$p" ] || continue
+          echo "   $(basename "$p"):"
+          show_packet "$p"
+        done
+        rm -rf "$tmp"
+      fi ;;
+  esac
+done
+[ $found = 1 ] || echo "(no packets left for the links)"
 
 section "The log"
 found=0
