@@ -1,13 +1,19 @@
-# The entry points: make, make test, make demo, make bench, make fuzz.
+# The entry points: make, make test, make demo, make bench, make fuzz,
+# make install, make uninstall.
 BUILD      ?= build
 DEMO_BUILD ?= build-demo
 FUZZ_BUILD ?= build-fuzz
 BENCH_BUILD ?= build-bench
+INSTALL_BUILD ?= build-install
+PREFIX     ?= /usr/local
+DESTDIR    ?=
+# DESTDIR as an absolute path (empty stays empty).
+DESTDIR_ABS = $(if $(DESTDIR),$(abspath $(DESTDIR)))
 FUZZ_SECONDS ?= 20
 CMAKE_FLAGS ?=
 JOBS ?= $(shell nproc)
 
-.PHONY: all build deps test unit fuzz fuzz-build demo bench clean
+.PHONY: all build deps test unit fuzz fuzz-build demo bench install uninstall clean
 
 all: build
 
@@ -54,5 +60,22 @@ bench: $(BENCH_BUILD)/build.ninja
 	cmake --build $(BENCH_BUILD) -j $(JOBS)
 	sh bench/run.sh $(BENCH_BUILD)/bin
 
+# Installs the programs, libplexint, its header, the manual pages and the
+# example system under $(DESTDIR)$(PREFIX), from a build of its own without
+# tests. The build keeps the list of installed files, DESTDIR included
+# (installed_files.txt, from CMake's install_manifest.txt, which leaves
+# DESTDIR out), and `make uninstall` removes exactly those.
+$(INSTALL_BUILD)/build.ninja:
+	cmake -S . -B $(INSTALL_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVT_TESTS=OFF \
+	  -DCMAKE_INSTALL_PREFIX=$(PREFIX) $(CMAKE_FLAGS)
+
+install: $(INSTALL_BUILD)/build.ninja
+	cmake --build $(INSTALL_BUILD) -j $(JOBS)
+	DESTDIR=$(DESTDIR_ABS) cmake --install $(INSTALL_BUILD) --prefix $(PREFIX)
+	sed 's|^|$(DESTDIR_ABS)|' $(INSTALL_BUILD)/install_manifest.txt >$(INSTALL_BUILD)/installed_files.txt
+
+uninstall:
+	sh scripts/uninstall $(INSTALL_BUILD)/installed_files.txt
+
 clean:
-	rm -rf $(BUILD) $(DEMO_BUILD) $(FUZZ_BUILD) $(BENCH_BUILD)
+	rm -rf $(BUILD) $(DEMO_BUILD) $(FUZZ_BUILD) $(BENCH_BUILD) $(INSTALL_BUILD)
