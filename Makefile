@@ -4,6 +4,7 @@ BUILD      ?= build
 DEMO_BUILD ?= build-demo
 FUZZ_BUILD ?= build-fuzz
 BENCH_BUILD ?= build-bench
+ASAN_BUILD ?= build-asan
 INSTALL_BUILD ?= build-install
 PREFIX     ?= /usr/local
 DESTDIR    ?=
@@ -13,7 +14,7 @@ FUZZ_SECONDS ?= 20
 CMAKE_FLAGS ?=
 JOBS ?= $(shell nproc)
 
-.PHONY: all build deps test unit fuzz fuzz-build demo bench install uninstall clean
+.PHONY: all build deps test unit asan fuzz fuzz-build demo bench install uninstall clean
 
 all: build
 
@@ -30,10 +31,22 @@ unit: build
 deps:
 	sh scripts/install-deps
 
-# Every test, then a short run of each fuzz target.
+# Every test, again under the sanitizers, then a short run of each fuzz target.
 test: deps
 	$(MAKE) unit
+	$(MAKE) asan
 	$(MAKE) fuzz
+
+# The whole test suite built with AddressSanitizer and UndefinedBehaviorSanitizer
+# in a build of its own; -O1 keeps its build and run time reasonable.
+$(ASAN_BUILD)/build.ninja:
+	cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS=-O1 \
+	  -DCMAKE_C_FLAGS=-O1 -DVT_SANITIZE=ON $(CMAKE_FLAGS)
+
+asan: deps $(ASAN_BUILD)/build.ninja
+	cmake --build $(ASAN_BUILD) -j $(JOBS)
+	ASAN_OPTIONS=abort_on_error=1:detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+	  ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS)
 
 $(FUZZ_BUILD)/build.ninja:
 	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVT_FUZZ=ON
@@ -78,4 +91,4 @@ uninstall:
 	sh scripts/uninstall $(INSTALL_BUILD)/installed_files.txt
 
 clean:
-	rm -rf $(BUILD) $(DEMO_BUILD) $(FUZZ_BUILD) $(BENCH_BUILD) $(INSTALL_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(DEMO_BUILD) $(FUZZ_BUILD) $(BENCH_BUILD) $(INSTALL_BUILD)
