@@ -11,10 +11,12 @@ DESTDIR    ?=
 # DESTDIR as an absolute path (empty stays empty).
 DESTDIR_ABS = $(if $(DESTDIR),$(abspath $(DESTDIR)))
 FUZZ_SECONDS ?= 20
+FUZZ_LONG_SECONDS ?= 600
+FUZZ_OUT   ?= fuzz-out
 CMAKE_FLAGS ?=
 JOBS ?= $(shell nproc)
 
-.PHONY: all build deps test unit asan fuzz fuzz-build demo bench install uninstall clean
+.PHONY: all build deps test unit asan fuzz fuzz-long fuzz-build demo bench install uninstall clean
 
 all: build
 
@@ -56,6 +58,12 @@ fuzz-build: $(FUZZ_BUILD)/build.ninja
 
 fuzz: fuzz-build
 	FUZZ_SECONDS=$(FUZZ_SECONDS) sh fuzz/run.sh $(FUZZ_BUILD)/bin
+
+# A campaign: each target for FUZZ_LONG_SECONDS, keeping the grown corpus and
+# any crash inputs under $(FUZZ_OUT) (see fuzz/run_long.sh); niced, as it
+# shares the machine.
+fuzz-long: fuzz-build
+	FUZZ_LONG_SECONDS=$(FUZZ_LONG_SECONDS) nice sh fuzz/run_long.sh $(FUZZ_BUILD)/bin $(FUZZ_OUT)
 
 # The demo needs the programs alone: its own build without tests or
 # benchmarks, so a machine without the test libraries runs it.
