@@ -17,6 +17,7 @@
 #include "vortel/outbound/v_hole.h"
 #include "vortel/link/v_link.h"
 #include "vortel/core/v_log.h"
+#include "vortel/echo/v_outbuf.h"
 #include "vortel/scan/v_scan.h"
 #include "vortel/squash/v_squash.h"
 #include "vortel/base/v_stat.h"
@@ -248,6 +249,11 @@ bool run_cycle(const loop_steps& s) {
     status.net_tossed |= t.net_tossed;
     status.echo_sent |= t.echo_sent;
     status.stop_signal = t.stop_signal;
+    // What the one-pass toss forwarded goes into its packets now.
+    if (cfg().flag & FLAG_ONEPASS) {
+      flush_outbuf();
+      free_outbuf();
+    }
   }
   // A stop: what is done is saved and closed; the rest waits for the next run.
   if (status.stop_signal == 0) status.stop_signal = plat::stop_signal();
@@ -284,7 +290,8 @@ const loop_steps& real_loop_steps() {
   static const loop_steps steps = {
       hold_begin_cycle, hold_list_leftovers,   toss_mail,      scan_mail, squash_netmail,
       process_outbound, hold_move_to_outbound, hold_end_cycle, link_step, stat_open,
-      stat_close,       tossed_total,          sent_total,
+      stat_close,       tossed_total,
+      [] { return static_cast<long>(outbuf_sent_total()); },
   };
   return steps;
 }

@@ -85,6 +85,30 @@ TEST_F(SeenBy, WritesLinesBelow78WithTheNetAgain) {
   EXPECT_EQ(parse_seenbys("text\r" + block, nullptr), l);
 }
 
+TEST_F(SeenBy, HugeListRoundTripsInShortLines) {
+  // 20,000 addresses over 4,000 nets, written as one long incoming block.
+  std::string in = "Body\r";
+  seen_list want;
+  for (uint16_t net = 1; net <= 4000; ++net) {
+    in += "SEEN-BY: " + std::to_string(net) + "/1 2 3 4 5\r";
+    for (uint16_t node = 1; node <= 5; ++node) want.push_back({net, node});
+  }
+  in += "\x01PATH: 1/1\r";
+  seen_marks m;
+  seen_list got = parse_seenbys(in, &m);
+  ASSERT_EQ(got, want);
+  write_seenbys(got, in, 0, area, m);
+  size_t p = 0;
+  while (p < in.size()) {
+    size_t e = in.find('\r', p);
+    if (e == std::string::npos) e = in.size();
+    ASSERT_LT(e - p, 80u);
+    p = e + 1;
+  }
+  EXPECT_EQ(parse_seenbys(in, nullptr), want);
+  EXPECT_TRUE(in.ends_with("\x01PATH: 1/1\r"));
+}
+
 TEST_F(SeenBy, ModesDropPointNetOrKeepTheTinySet) {
   config.pointnet = 9999;
   area.links = {A(2, 100, 1)};
