@@ -150,21 +150,48 @@ bool stat_tallies::tag_equal::operator()(std::string_view a, std::string_view b)
   return a.size() == b.size() && text_compare(a, b) == 0;
 }
 
-stat_tallies::stat_tallies(const stat_config& c, bool daily) : cfg_(c), daily_(daily) {}
+namespace {
 
-bool stat_tallies::tracked(const fido_addr& a) const {
-  for (const fido_addr& t : cfg_.track)
-    if (same_addr(t, a)) return true;
-  return false;
+size_t key_bit(uint64_t key) { return static_cast<size_t>((key * 0x9E3779B97F4A7C15ull) >> 48); }
+
+uint64_t addr_key(const fido_addr& a) {
+  return uint64_t{a.zone} | uint64_t{a.net} << 16 | uint64_t{a.node} << 32 |
+         uint64_t{a.point} << 48;
+}
+
+}  // namespace
+
+stat_tallies::stat_tallies(const stat_config& c, bool daily) : cfg_(c), daily_(daily) {
+  for (const fido_addr& a : c.track) {
+    tracked_.push_back(addr_key(a));
+    const size_t bit = key_bit(tracked_.back());
+    tracked_bits_[bit / 64] |= uint64_t{1} << (bit % 64);
+  }
+  std::sort(tracked_.begin(), tracked_.end());
+}
+
+bool stat_tallies::tracked(uint64_t key) const {
+  const size_t bit = key_bit(key);
+  if (!(tracked_bits_[bit / 64] >> (bit % 64) & 1)) return false;
+  return std::binary_search(tracked_.begin(), tracked_.end(), key);
 }
 
 area_tally& stat_tallies::area_of(std::string_view tag) {
+  // The exact spelling first; heterogeneous lookup needs no string built.
+  auto exact = exact_index_.find(tag);
+  if (exact != exact_index_.end()) return areas_[exact->second];
+  size_t index;
   auto it = area_index_.find(tag);
-  if (it != area_index_.end()) return areas_[it->second];
-  areas_.push_back(area_tally{});
-  areas_.back().tag = std::string(tag);
-  area_index_.emplace(areas_.back().tag, areas_.size() - 1);
-  return areas_.back();
+  if (it != area_index_.end()) {
+    index = it->second;
+  } else {
+    areas_.push_back(area_tally{});
+    areas_.back().tag = std::string(tag);
+    index = areas_.size() - 1;
+    area_index_.emplace(areas_.back().tag, index);
+  }
+  exact_index_.emplace(std::string(tag), index);
+  return areas_[index];
 }
 
 void stat_tallies::take_area(std::span<const uint8_t> body, uint64_t offset) {
@@ -183,7 +210,11 @@ void stat_tallies::take_area(std::span<const uint8_t> body, uint64_t offset) {
   area.bytes_in += bytes / 100;
   day_traffic* day = nullptr;
   if (daily_) {
-    day = &area.days[day_];
+    if (area.last_day != day_ || area.last == nullptr) {
+      area.last = &area.days[day_];
+      area.last_day = day_;
+    }
+    day = area.last;
     day->msgs_in += msgs;
     day->bytes_in += bytes / 100;
   }
@@ -194,23 +225,28 @@ void stat_tallies::take_area(std::span<const uint8_t> body, uint64_t offset) {
   }
   const size_t n = std::min<size_t>(room, declared);
   for (size_t i = 0; i < n; ++i) {
-    stat_node_rec e;
-    decode(body.subspan(kStatAreaSize + i * kStatNodeSize, kStatNodeSize), &e);
-    if (!tracked(e.addr)) continue;
+    const size_t at = kStatAreaSize + i * kStatNodeSize;
+    // The address's four u16 fields, little-endian, are the key as they stand.
+    const uint64_t key = uint64_t{get_u32(body, at)} | uint64_t{get_u32(body, at + 4)} << 32;
+    if (!tracked(key)) continue;
+    const uint32_t msgs_out = get_u32(body, at + 8);
+    const uint32_t bytes_out = get_u32(body, at + 12);
     auto node = std::find_if(area.nodes.begin(), area.nodes.end(),
-                             [&](const node_tally& t) { return same_addr(t.addr, e.addr); });
+                             [key](const node_tally& t) { return t.key == key; });
     if (node == area.nodes.end()) {
-      area.nodes.push_back({e.addr, 0, 0});
+      stat_node_rec e;
+      decode(body.subspan(at, kStatNodeSize), &e);
+      area.nodes.push_back({key, e.addr, 0, 0});
       node = area.nodes.end() - 1;
+      if (std::none_of(totals_.begin(), totals_.end(),
+                       [&](const node_total& t) { return same_addr(t.addr, e.addr); }))
+        totals_.push_back({e.addr, 0, 0});
     }
-    if (std::none_of(totals_.begin(), totals_.end(),
-                     [&](const node_total& t) { return same_addr(t.addr, e.addr); }))
-      totals_.push_back({e.addr, 0, 0});
-    node->msgs += e.msgs;
-    node->bytes += e.bytes / 100;
+    node->msgs += msgs_out;
+    node->bytes += bytes_out / 100;
     if (day) {
-      day->msgs_out += e.msgs;
-      day->bytes_out += e.bytes / 100;
+      day->msgs_out += msgs_out;
+      day->bytes_out += bytes_out / 100;
     }
   }
 }

@@ -11,8 +11,10 @@
 // whose length disagrees with their node count, records of unknown type.
 #pragma once
 
+#include <climits>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <span>
 #include <string>
@@ -48,6 +50,7 @@ struct day_traffic {
 };
 
 struct node_tally {
+  uint64_t key = 0;  // the address as its 8 record bytes (little-endian)
   fido_addr addr;
   uint64_t msgs = 0;
   uint64_t bytes = 0;  // in hundreds
@@ -61,6 +64,8 @@ struct area_tally {
   uint64_t msgs_out = 0;
   std::vector<node_tally> nodes;         // in order of first appearance
   std::map<int64_t, day_traffic> days;   // by day number (days since 1970; -1: before any run start)
+  int64_t last_day = INT64_MIN;          // the day `last` belongs to
+  day_traffic* last = nullptr;
 };
 
 struct node_total {
@@ -105,7 +110,7 @@ class stat_tallies {
     using is_transparent = void;
     bool operator()(std::string_view a, std::string_view b) const;
   };
-  bool tracked(const fido_addr& a) const;
+  bool tracked(uint64_t key) const;
   area_tally& area_of(std::string_view tag);
   void take_area(std::span<const uint8_t> body, uint64_t offset);
   void report_daily(std::FILE* out);
@@ -116,6 +121,17 @@ class stat_tallies {
   int64_t day_ = -1;
   std::vector<area_tally> areas_;
   std::unordered_map<std::string, size_t, tag_hash, tag_equal> area_index_;
+  // The tags exactly as written (a file nearly always spells a tag one way):
+  // looked up first, without folding case.
+  struct exact_hash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+  std::unordered_map<std::string, size_t, exact_hash, std::equal_to<>> exact_index_;
+  std::vector<uint64_t> tracked_;  // sorted keys of the tracked addresses
+  // One bit per hash of a tracked key: nearly every node entry of a busy
+  // hub's file is for an untracked link and is turned away by one test.
+  std::vector<uint64_t> tracked_bits_ = std::vector<uint64_t>(1024);
   std::vector<node_total> totals_;
   stat_problems problems_;
 };
