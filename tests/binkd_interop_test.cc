@@ -5,15 +5,11 @@
 // vortel holds (while its archiver runs) keeps binkd from sending them.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <string>
 #include <vector>
 
 #include "msgbase/plexint/include/plexint.h"
+#include "platform/loopback.h"
 #include "platform/platform.h"
 #include "tests/testkit.h"
 
@@ -21,22 +17,6 @@ namespace {
 
 using testkit::TempDir;
 namespace fs = std::filesystem;
-
-// A port nobody listens on right now.
-int free_port() {
-  int s = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  if (::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-      ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
-    ::close(s);
-    return 0;
-  }
-  ::close(s);
-  return ntohs(a.sin_port);
-}
 
 std::string binkd_path() {
   for (const char* p : {"/usr/sbin/binkd", "/usr/bin/binkd"})
@@ -135,7 +115,7 @@ TEST(BinkdInterop, SquashedOutboundIsDeliveredAndTossedAndBusyFlagsHold) {
   if (binkd.empty()) GTEST_SKIP() << "binkd is not installed (apt-get install binkd)";
   TempDir dir;
   const fs::path A = dir / "a", B = dir / "b";
-  const int pa = free_port(), pb = free_port();
+  const int pa = plat::unused_loopback_port(), pb = plat::unused_loopback_port();
   ASSERT_NE(pa, 0);
   ASSERT_NE(pb, 0);
   write_binkd(A, "2:5020/1", pa, "2:5020/2", pb);
