@@ -8,12 +8,12 @@
 
 #include "msgbase/plexint/include/plexint.h"
 #include "platform/platform.h"
+#include "vortel/base/v_fts_date.h"
 #include "vortel/core/v_config.h"
 #include "vortel/core/v_log.h"
 #include "vortel/echo/v_export.h"
 #include "vortel/echo/v_outbuf.h"
 #include "vortel/echo/v_seenby.h"
-#include "vortel/pkt/v_date_check.h"
 
 namespace {
 
@@ -178,7 +178,7 @@ class message_scan {
                            hdr.orig_addr.point};
       bool ok = true;
       if ((hdr.attr & kAttrLocal) || is_our_address(orig, cfg().addrs)) {
-        if (hdr.fts_date[0] != '\0' && !fts_date_check(hdr.fts_date)) {
+        if (hdr.fts_date[0] != '\0' && !fts_date_ok(hdr.fts_date)) {
           log_printf("!Grunged date in %s:%ld", area_.tag.c_str(), static_cast<long>(n));
           ok = false;
         }

@@ -252,6 +252,9 @@ void write_seenbys(const seen_list& list, std::string& text, int mode, const ARE
   } else if (size_t oe = tear_origin_end(text, true, nullptr); oe != std::string::npos) {
     at = oe + 1;
     if (text[oe] == '\r' && at < text.size() && text[at] == '\n') ++at;
+    // A line starts after a carriage return: an origin line ended by a line
+    // feed alone gets one, or the block would not be found again.
+    if (text[at - 1] != '\r') text.insert(at++, 1, '\r');
     text.insert(at, block);
   } else {
     if (!text.empty() && text.back() != '\r') text += '\r';

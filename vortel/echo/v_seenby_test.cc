@@ -130,6 +130,8 @@ TEST_F(SeenBy, BlockGoesOverTheOldOneAfterTheOriginOrAtTheEnd) {
       {"after origin", "Hi\r--- x\r * Origin: here (2:100/3)\rtrailing junk",
        "Hi\r--- x\r * Origin: here (2:100/3)\rSEEN-BY: 100/3\rtrailing junk"},
       {"end, CR added", "Hi", "Hi\rSEEN-BY: 100/3\r"},
+      {"after an origin ended by LF", "--- x\r * Origin: here (2:100/3)\n",
+       "--- x\r * Origin: here (2:100/3)\n\rSEEN-BY: 100/3\r"},
       {"end", "Hi\r", "Hi\rSEEN-BY: 100/3\r"},
   };
   for (const Case& c : cases) {
