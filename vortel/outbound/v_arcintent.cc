@@ -50,7 +50,12 @@ void arc_intent_note(const std::string& pkt, const std::string& bundle, const st
   }
   char nums[64];
   std::snprintf(nums, sizeof nums, "%lld %lld\n", size, mtime);
-  (void)plat::write_file_atomic(note_name(pkt), bundle + "\n" + flow + "\n" + nums);
+  // Written plainly: a note cut short is no note (read_note wants three
+  // whole lines), and it only has to outlive this process, not the machine.
+  const std::string text = bundle + "\n" + flow + "\n" + nums;
+  plat::File f;
+  if (f.open(note_name(pkt), plat::OpenMode::kTruncate).ok())
+    (void)f.write_at(0, {reinterpret_cast<const uint8_t*>(text.data()), text.size()});
 }
 
 void arc_intent_done(const std::string& pkt) { (void)plat::remove_file(note_name(pkt)); }

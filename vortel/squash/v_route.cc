@@ -42,7 +42,8 @@ bool in_point_dir(const std::string& path) {
 // Compresses the packet at `path` for `dest` into the bundle of `route`.
 void bundle_packet(const std::string& path, const fido_addr& dest, const fido_addr& route,
                    char letter, bool via) {
-  const std::string bundle = bundle_name(bundle_base(route));
+  // The mailer reads flow files from its own directory: the bundle's full name.
+  const std::string bundle = full_path(bundle_name(bundle_base(route)));
   prepared_packet p;
   if (!prepare_for_compression(path, &p)) return;
   hold_forget(path);
