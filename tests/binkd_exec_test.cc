@@ -111,10 +111,13 @@ TEST_F(BinkdExec, ABundleReceivedByBinkdIsTossedByItsExecLine) {
   fs::create_directories(up / "tmp");
   fs::create_directories(up / "out");
   fs::create_directories(up / "in");
+  // Echomail as an uplink sends it, with its SEEN-BY and PATH lines (the
+  // toss forwards FIDO.TEST to 2:5020/2 at once).
+  const std::string body = "Hello\rSEEN-BY: 5020/100\r\x01PATH: 5020/100\r";
   testkit::write_bytes(up / "work" / "5a1e0001.pkt",
-                       toss_test::make_packet({echo("FIDO.TEST", "Over binkd, one"),
-                                               echo("FIDO.TEST", "Over binkd, two"),
-                                               echo("MSG.ECHO", "Over binkd, three")},
+                       toss_test::make_packet({echo("FIDO.TEST", "Over binkd, one", body),
+                                               echo("FIDO.TEST", "Over binkd, two", body),
+                                               echo("MSG.ECHO", "Over binkd, three", body)},
                                               "PASS100"));
   ASSERT_EQ(testkit::run({"/usr/bin/zip", "-j", "-q", (up / "out" / "0000abcd.mo0").string(),
                           (up / "work" / "5a1e0001.pkt").string()},
@@ -156,9 +159,14 @@ TEST_F(BinkdExec, ABundleReceivedByBinkdIsTossedByItsExecLine) {
 
   EXPECT_EQ(toss_test::subjects((sys / "msgs" / "fido_test").string(), true),
             (std::vector<std::string>{"Over binkd, one", "Over binkd, two"}));
-  EXPECT_EQ(toss_test::subjects((sys / "msgs" / "msg_echo").string(), false),
-            (std::vector<std::string>{"Over binkd, three"}));
+  // (A *.MSG area's 1.msg keeps the scan's high-water mark.)
+  std::vector<std::string> msg_echo = toss_test::subjects((sys / "msgs" / "msg_echo").string(), false);
+  msg_echo.erase(std::remove(msg_echo.begin(), msg_echo.end(), "High-water mark"), msg_echo.end());
+  EXPECT_EQ(msg_echo, (std::vector<std::string>{"Over binkd, three"}));
   EXPECT_FALSE(fs::exists(sys / "in" / "0000abcd.mo0"));
+  // FIDO.TEST went on to its other link, 2:5020/2, bundled as the example's
+  // route file says (Send Crash): a crash flow file for it.
+  EXPECT_TRUE(fs::exists(sys / "out" / "139c0002.clo"));
 
   // The screen output binkd's child wrote: whole lines only.
   const std::string screen = testkit::read_file(sys / "log" / "screen.log");
@@ -167,7 +175,7 @@ TEST_F(BinkdExec, ABundleReceivedByBinkdIsTossedByItsExecLine) {
   std::string line;
   while (std::getline(lines, line)) {
     SCOPED_TRACE(line);
-    EXPECT_EQ(line.find_first_of("\b\r"), std::string::npos);
+    EXPECT_EQ(line.find_first_of("\b\r?"), std::string::npos);
     EXPECT_FALSE(line.size() >= 2 && line.compare(line.size() - 2, 2, ": ") == 0);
     for (const char* tag : {"FIDO.TEST", "MSG.ECHO", "FIDO.TEST:", "MSG.ECHO:"})
       EXPECT_NE(line, tag);
