@@ -75,5 +75,21 @@ sed -n 's/.*text_compare([^,]*, "\([a-z0-9]*\)").*/\1/p' "$src/vortel/core/v_arc
 [ "$(wc -l <"$tmp/arc")" -ge 8 ] || fail "archiver statements not found in v_archiver.cc"
 while read -r k; do needs_word "$man/vortel-archivers.5" "$k" "the statement"; done <"$tmp/arc"
 
+# 7. The route file's commands, flavour and schedule words, where the route
+# file reader is built.
+route=$src/vortel/squash
+if [ -f "$route/v_route.cc" ]; then
+  : >"$tmp/route_src"
+  for f in "$route"/v_route*.cc; do
+    case $f in *_test.cc) ;; *) cat "$f" >>"$tmp/route_src" ;; esac
+  done
+  { grep -o 'word_is([^,]*, "[a-z]*")' "$tmp/route_src" | sed 's/.*"\([a-z]*\)")/\1/'
+    grep -o '{"[a-z]*", .[A-Z].}' "$tmp/route_src" | sed 's/{"\([a-z]*\)".*/\1/'
+    grep -o 'text_compare(\(item\|w\[0\]\), "[a-z]*")' "$tmp/route_src" | sed 's/.*"\([a-z]*\)")/\1/'
+  } | sort -u >"$tmp/route_words"
+  [ "$(wc -l <"$tmp/route_words")" -ge 10 ] || fail "route commands not found in $route"
+  while read -r w; do needs_word "$man/vortel-route.5" "$w" "the route word"; done <"$tmp/route_words"
+fi
+
 [ $failures = 0 ] || { echo "man_test: $failures failures" >&2; exit 1; }
 echo "man_test: ok"

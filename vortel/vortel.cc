@@ -324,13 +324,23 @@ void run_mode_loop(const loop_steps& s) {
 
 namespace {
 
+// -q asks for silence but for errors, the banner included, which comes
+// before the command line is parsed.
+bool quiet_asked(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i)
+    if (argv[i][0] == '-' && (argv[i][1] | 0x20) == 'q') return true;
+  return false;
+}
+
 int run_vortel(int argc, char** argv) {
   opts = options{};
   run_modes = 0;
   status = run_status{};
 
-  std::printf("\nVORTEL/386  VortelMail Conference Processor, Version %s.\n", kVersion);
-  std::printf("FidoNet-technology mail tosser, scanner and packer for Linux.\n\n");
+  if (!quiet_asked(argc, argv)) {
+    std::printf("\nVORTEL/386  VortelMail Conference Processor, Version %s.\n", kVersion);
+    std::printf("FidoNet-technology mail tosser, scanner and packer for Linux.\n\n");
+  }
   std::fflush(stdout);
   plat::console_unbuffered();
 
@@ -392,7 +402,8 @@ int run_vortel(int argc, char** argv) {
 
   close_message_base();
   release_config();
-  std::printf("\nVortel/NT: Done!\n");
+  console_printf("\nVortel/NT: Done!\n");
+  console_flush();
   return code;
 }
 

@@ -162,9 +162,9 @@ void show_dest(const fido_addr& d, bool erase) {
     console_printf("%s", text);
     return;
   }
-  std::string back;
-  for (int i = 0; i < n; ++i) back += "\b \b";
-  console_printf("%s", back.c_str());
+  // The backspaces belong in the format: arguments are shown with their
+  // control characters as '?'.
+  for (int i = 0; i < n; ++i) console_printf("\b \b");
 }
 
 // Writes the messages of `first`'s group, from `first` on, into one packet.
