@@ -1,32 +1,51 @@
 #!/bin/sh
-# The inbound toss: `vortel in` on 100,000 echomail messages (50 areas
-# interleaved, about 1.5 KB each, 5% duplicates, 200 packets) into
-# own-format areas, against crashmail tossing the same packets into its
-# *.MSG and its JAM areas with duplicate checking, and against the floor of
-# copying the packet bytes into one file with cat. Prints messages per
-# second, the ratios, and vortel's peak memory (VmHWM through /usr/bin/time).
+# The inbound toss at 50, 200 and 1,000 areas interleaved: `vortel in` on
+# 100,000 echomail messages (about 1.5 KB each, 5% duplicates, 200 packets)
+# into own-format areas, with flushing (the default: each packet's files
+# synced before it is deleted) and with NoFlush, against crashmail tossing
+# the same packets into *.MSG areas with duplicate checking, the floor of
+# copying the packet bytes with cat, and the floor of copying each packet
+# with one fsync (dd conv=fsync per file). Prints seconds, the ratios
+# against the targets and vortel's peak memory (VmHWM through /usr/bin/time).
 #
-#   sh bench/toss.bench.sh <bin dir> [messages]
+#   sh bench/toss.bench.sh <bin dir> [messages] [area counts]
 set -e
 bin=$(cd "${1:?bin directory}" && pwd)
 msgs=${2:-100000}
+counts=${3:-"50 200 1000"}
 work=$(mktemp -d "${TMPDIR:-/tmp}/vortel-toss-bench.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
 now() { date +%s.%N; }
-rate() { awk -v n="$1" -v t="$2" 'BEGIN { printf "%.0f", n / t }'; }
+since() { awk -v a="$1" -v b="$(now)" 'BEGIN { printf "%.2f", b - a }'; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
+verdict() { awk -v r="$1" -v t="$2" -v op="$3" 'BEGIN {
+  ok = (op == "<=") ? r <= t : r >= t
+  d = (op == "<=") ? r / t : t / r
+  if (ok) print "met"; else printf "MISSED by %.1fx\n", d }'; }
 
-"$bin/corpus_bench" --out "$work/corpus" --msgs "$msgs" --areas 50 --packets 200 --dupes 5 \
-  --netmail 0 --size 1250 --area-list "$work/tags.txt" >"$work/corpus.txt"
-cat "$work/corpus.txt"
-bytes=$(cat "$work/corpus"/*.pkt | wc -c)
-echo "packet bytes: $bytes ($(awk -v b="$bytes" -v n="$msgs" 'BEGIN { printf "%.0f", b / n }') per message)"
-
-# ------------------------------------------------------------- vortel
-v="$work/vortel"
-mkdir -p "$v/in" "$v/msgs" "$v/out" "$v/log"
-cat >"$v/compress.cfg" <<'EOF'
+# vortel_run <dir> <areas> <extra config line>: seconds; peak KB in $dir/hwm.
+vortel_run() {
+  v=$1
+  rm -rf "$v"
+  mkdir -p "$v/in" "$v/msgs" "$v/out" "$v/log"
+  {
+    echo "Address 2:5020/1"
+    echo "LogFile log/vortel.log"
+    echo "NetFile in"
+    echo "Outbound out 2"
+    echo "DupeCheck header msgid"
+    echo "NetArea NETMAIL msgs/netmail -\$"
+    echo "BadArea BAD msgs/bad -\$"
+    echo "DupeArea DUPES msgs/dupes -\$"
+    [ -n "$3" ] && echo "$3"
+    n=0
+    while read -r tag; do
+      echo "EchoArea $tag msgs/a$n -\$ 2:5020/100"
+      n=$((n + 1))
+    done <"$work/tags.txt"
+  } >"$v/vortel.cfg"
+  cat >"$v/compress.cfg" <<'EOF'
 Archiver ZIP
   Extension zip
   Ident 0,504b0304
@@ -34,40 +53,23 @@ Archiver ZIP
   Extract unzip -o -j -qq -C %a %f
 End Archiver
 EOF
-{
-  echo "Address 2:5020/1"
-  echo "LogFile log/vortel.log"
-  echo "Compress compress.cfg"
-  echo "NetFile in"
-  echo "Outbound out 2"
-  echo "DupeCheck header msgid"
-  echo "NetArea NETMAIL msgs/netmail -\$"
-  echo "BadArea BAD msgs/bad -\$"
-  echo "DupeArea DUPES msgs/dupes -\$"
-  n=0
-  while read -r tag; do
-    echo "EchoArea $tag msgs/a$n -\$ 2:5020/100"
-    n=$((n + 1))
-  done <"$work/tags.txt"
-} >"$v/vortel.cfg"
-cp "$work/corpus"/*.pkt "$v/in/"
-sync
-t0=$(now)
-# Exit code 4 (mail tossed into echo areas) is the expected one.
-rc=0
-(cd "$v" && /usr/bin/time -v "$bin/vortel" in -q >"$work/vortel.out" 2>"$work/vortel.time") || rc=$?
-[ "$rc" = 4 ] || echo "WARNING: vortel ended with exit code $rc"
-t1=$(now)
-vt_secs=$(awk -v a="$t0" -v b="$t1" 'BEGIN { print b - a }')
-vt_hwm=$(awk -F: '/Maximum resident set size/ { gsub(/ /, "", $2); print $2 }' "$work/vortel.time")
-left=$(ls "$v/in" | wc -l)
-grep -h "End\." "$v/log/vortel.log" || true
-[ "$left" = 0 ] || echo "WARNING: $left files left in vortel's inbound"
+  cp "$work/corpus"/*.pkt "$v/in/"
+  sync
+  t0=$(now)
+  rc=0
+  (cd "$v" && /usr/bin/time -v "$bin/vortel" in -q >"$v/out.txt" 2>"$v/time.txt") || rc=$?
+  secs=$(since "$t0")
+  # Exit code 4 (mail tossed into echo areas) is the expected one.
+  [ "$rc" = 4 ] || echo "WARNING: vortel ended with exit code $rc" >&2
+  [ "$(ls "$v/in" | wc -l)" = 0 ] || echo "WARNING: files left in vortel's inbound" >&2
+  awk -F: '/Maximum resident set size/ { gsub(/ /, "", $2); print $2 }' "$v/time.txt" >"$v/hwm"
+  echo "$secs"
+}
 
-# ------------------------------------------------------------- crashmail
-# crashmail <format>: tosses the corpus into areas of that format; prints seconds.
+# crashmail_run <dir>: tosses the corpus into *.MSG areas; seconds.
 crashmail_run() {
-  c="$work/cm-$1"
+  c=$1
+  rm -rf "$c"
   mkdir -p "$c/in" "$c/out" "$c/tmp" "$c/pkt" "$c/log" "$c/mb"
   {
     echo "SYSOP \"Bench Sysop\""
@@ -82,52 +84,89 @@ crashmail_run() {
     echo "PACKETDIR \"$c/pkt\""
     echo "AKA 2:5020/1"
     echo "NODE 2:5020/100 \"\" \"\""
-    echo "NETMAIL \"NETMAIL\" 2:5020/1 $1 \"$c/mb/netmail\""
-    echo "AREA \"BAD\" 2:5020/1 $1 \"$c/mb/bad\""
+    echo "NETMAIL \"NETMAIL\" 2:5020/1 MSG \"$c/mb/netmail\""
+    echo "AREA \"BAD\" 2:5020/1 MSG \"$c/mb/bad\""
     n=0
     while read -r tag; do
-      echo "AREA \"$tag\" 2:5020/1 $1 \"$c/mb/a$n\""
+      echo "AREA \"$tag\" 2:5020/1 MSG \"$c/mb/a$n\""
       echo "EXPORT 2:5020/100"
       n=$((n + 1))
     done <"$work/tags.txt"
   } >"$c/crashmail.cfg"
   cp "$work/corpus"/*.pkt "$c/in/"
   sync
-  s0=$(now)
-  crashmail SETTINGS "$c/crashmail.cfg" TOSS >/dev/null 2>&1 || echo "crashmail $1 exited with $?" >&2
-  s1=$(now)
-  awk -v a="$s0" -v b="$s1" 'BEGIN { print b - a }'
+  t0=$(now)
+  crashmail SETTINGS "$c/crashmail.cfg" TOSS >/dev/null 2>&1 || echo "crashmail exited with $?" >&2
+  since "$t0"
 }
 
 have_crashmail=0
-if command -v crashmail >/dev/null 2>&1; then
-  have_crashmail=1
-  cm_msg=$(crashmail_run MSG)
-  cm_jam=$(crashmail_run JAM)
-fi
+command -v crashmail >/dev/null 2>&1 && have_crashmail=1
+first=""
+summary=""
+for areas in $counts; do
+  echo "--- $areas areas interleaved"
+  rm -rf "$work/corpus"
+  "$bin/corpus_bench" --out "$work/corpus" --msgs "$msgs" --areas "$areas" --packets 200 \
+    --dupes 5 --netmail 0 --size 1250 --area-list "$work/tags.txt" >"$work/corpus.txt"
+  bytes=$(cat "$work/corpus"/*.pkt | wc -c)
+  echo "corpus: $msgs messages, $(ls "$work/corpus" | wc -l) packets, $bytes bytes"
 
-# ------------------------------------------------------------- floor
-c0=$(now)
-cat "$work/corpus"/*.pkt >"$work/floor.bin"
-c1=$(now)
-cat_secs=$(awk -v a="$c0" -v b="$c1" 'BEGIN { print b - a }')
+  flush=$(vortel_run "$work/vt" "$areas" "")
+  flush_hwm=$(cat "$work/vt/hwm")
+  noflush=$(vortel_run "$work/vt" "$areas" "NoFlush")
+  noflush_hwm=$(cat "$work/vt/hwm")
+  rm -rf "$work/vt"
+  cm=""
+  if [ $have_crashmail = 1 ]; then
+    cm=$(crashmail_run "$work/cm")
+    rm -rf "$work/cm"
+  fi
 
-# ------------------------------------------------------------- report
-vt_rate=$(rate "$msgs" "$vt_secs")
-cat_rate=$(rate "$msgs" "$cat_secs")
-echo
-echo "vortel in (own format):   $vt_rate msgs/s  (${vt_secs}s, peak memory ${vt_hwm} KB)"
-if [ $have_crashmail = 1 ]; then
-  msg_rate=$(rate "$msgs" "$cm_msg")
-  jam_rate=$(rate "$msgs" "$cm_jam")
-  echo "crashmail into *.MSG:     $msg_rate msgs/s  (${cm_msg}s)"
-  echo "crashmail into JAM:       $jam_rate msgs/s  (${cm_jam}s)"
-fi
-echo "cat floor:                $cat_rate msgs/s  (${cat_secs}s)"
-echo
-if [ $have_crashmail = 1 ]; then
-  echo "vortel / crashmail *.MSG: $(ratio "$vt_rate" "$msg_rate")x  (target >= 5)"
-  echo "vortel / crashmail JAM:   $(ratio "$vt_rate" "$jam_rate")x  (target >= 5)"
-fi
-echo "cat floor / vortel:       $(ratio "$cat_rate" "$vt_rate")x  (aim <= 5)"
-echo "vortel peak memory:       ${vt_hwm} KB  (target < 16384)"
+  sync
+  t0=$(now)
+  cat "$work/corpus"/*.pkt >"$work/floor.bin"
+  cat_secs=$(since "$t0")
+  rm -f "$work/floor.bin"
+  mkdir -p "$work/dd"
+  sync
+  t0=$(now)
+  for p in "$work/corpus"/*.pkt; do
+    dd if="$p" of="$work/dd/$(basename "$p")" bs=1M conv=fsync status=none
+  done
+  dd_secs=$(since "$t0")
+  rm -rf "$work/dd"
+
+  echo "vortel in, flushing:       ${flush}s  (peak memory ${flush_hwm} KB)"
+  echo "vortel in, NoFlush:        ${noflush}s  (peak memory ${noflush_hwm} KB)"
+  [ -n "$cm" ] && echo "crashmail into *.MSG:      ${cm}s"
+  echo "cat floor:                 ${cat_secs}s"
+  echo "dd conv=fsync per packet:  ${dd_secs}s"
+  r=$(ratio "$noflush" "$cat_secs")
+  echo "NoFlush / cat floor:       ${r}x  (target <= 4: $(verdict "$r" 4 "<="))"
+  r=$(ratio "$flush" "$dd_secs")
+  echo "flushing / fsync floor:    ${r}x  (target <= 1.5: $(verdict "$r" 1.5 "<="))"
+  if [ -n "$cm" ]; then
+    r=$(ratio "$cm" "$noflush")
+    echo "crashmail / NoFlush:       ${r}x faster  (target >= 5: $(verdict "$r" 5 ">="))"
+    r=$(ratio "$cm" "$flush")
+    echo "crashmail / flushing:      ${r}x faster  (target >= 5: $(verdict "$r" 5 ">="))"
+  fi
+  for k in "$flush_hwm" "$noflush_hwm"; do
+    [ "$k" -lt 16384 ] || echo "peak memory ${k} KB: target < 16384 KB MISSED"
+  done
+  [ -z "$first" ] && first="$flush $noflush" && first_areas=$areas
+  summary="$summary $areas:$flush:$noflush"
+done
+set -- $first
+for entry in $summary; do
+  a=${entry%%:*}
+  rest=${entry#*:}
+  f=${rest%%:*}
+  n=${rest#*:}
+  [ "$a" = "$first_areas" ] && continue
+  r=$(ratio "$f" "$1")
+  echo "flushing, $a areas / $first_areas areas:   ${r}x  (target <= 1.5: $(verdict "$r" 1.5 "<="))"
+  r=$(ratio "$n" "$2")
+  echo "NoFlush, $a areas / $first_areas areas:    ${r}x  (target <= 1.5: $(verdict "$r" 1.5 "<="))"
+done

@@ -57,6 +57,13 @@ size_t torn_part(size_t size) { return g_fault.torn ? size / 2 : 0; }
 // The FailWritesAfter scopes alive, innermost last, so an outer one comes back.
 std::vector<FaultState> g_fault_stack;
 
+// The TraceCalls scope alive (one at a time), or null.
+std::vector<testing::TracedCall>* g_trace = nullptr;
+
+void trace_call(unsigned op, const std::string& path, const std::string& to = {}) {
+  if (g_trace != nullptr) g_trace->push_back({op, path, to});
+}
+
 }  // namespace
 
 namespace testing {
@@ -75,6 +82,9 @@ FailWritesAfter::~FailWritesAfter() {
 
 int FailWritesAfter::calls() const { return g_fault.calls; }
 int FailWritesAfter::failures() const { return g_fault.failures; }
+
+TraceCalls::TraceCalls() { g_trace = &calls_; }
+TraceCalls::~TraceCalls() { g_trace = nullptr; }
 
 }  // namespace testing
 
@@ -206,6 +216,7 @@ Status File::read_exact_at(uint64_t offset, std::span<uint8_t> buf) const {
 }
 
 Status File::write_at(uint64_t offset, std::span<const uint8_t> data) {
+  trace_call(testing::kOpWrite, path_);
   int fault = fault_check(testing::kOpWrite);
   if (fault != 0) data = data.first(torn_part(data.size()));
   size_t done = 0;
@@ -256,6 +267,7 @@ Status write_all(int fd, std::span<const uint8_t> data, const std::string& path)
 }  // namespace
 
 Status File::write(std::span<const uint8_t> data) {
+  trace_call(testing::kOpWrite, path_);
   if (int e = fault_check(testing::kOpWrite)) {
     Status s = write_all(fd_, data.first(torn_part(data.size())), path_);
     return s.ok() ? Status::Error(e, "write", path_) : s;
@@ -269,6 +281,7 @@ Status File::write(std::string_view text) {
 }
 
 Status File::append(std::span<const uint8_t> data, uint64_t* offset) {
+  trace_call(testing::kOpWrite, path_);
   int fault = fault_check(testing::kOpWrite);
   off_t end = ::lseek(fd_, 0, SEEK_END);
   if (end < 0) return errno_status("lseek", path_);
@@ -326,6 +339,7 @@ Status File::mtime(int64_t* seconds) const {
 }
 
 Status File::truncate(uint64_t length) {
+  trace_call(testing::kOpTruncate, path_);
   if (int e = fault_check(testing::kOpTruncate)) return Status::Error(e, "ftruncate", path_);
   int r;
   do {
@@ -338,6 +352,7 @@ Status File::truncate(uint64_t length) {
 Status File::sync() {
   if (int e = fault_check(testing::kOpSync)) return Status::Error(e, "fsync", path_);
   if (::fsync(fd_) != 0) return errno_status("fsync", path_);
+  trace_call(testing::kOpSync, path_);  // once it returned
   return Status::Ok();
 }
 
@@ -569,6 +584,7 @@ Status stat_path(const std::string& path, FileInfo* info) {
 Status remove_file(const std::string& path) {
   if (int e = fault_check(testing::kOpRemove)) return Status::Error(e, "unlink", path);
   if (::unlink(path.c_str()) != 0) return errno_status("unlink", path);
+  trace_call(testing::kOpRemove, path);
   return Status::Ok();
 }
 
@@ -580,14 +596,17 @@ Status remove_dir(const std::string& path) {
 Status rename_file(const std::string& from, const std::string& to) {
   if (int e = fault_check(testing::kOpRename)) return Status::Error(e, "rename", from);
   if (::rename(from.c_str(), to.c_str()) != 0) return errno_status("rename", from + " -> " + to);
+  trace_call(testing::kOpRename, from, to);
   return Status::Ok();
 }
 
 Status rename_no_replace(const std::string& from, const std::string& to) {
   if (int e = fault_check(testing::kOpRename)) return Status::Error(e, "rename", from);
   const std::string both = from + " -> " + to;
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
+    trace_call(testing::kOpRename, from, to);
     return Status::Ok();
+  }
   if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP)
     return errno_status("rename", both);
   // The file system cannot rename without replacing: a hard link fails when

@@ -359,6 +359,26 @@ class FailWritesAfter {
   void tear_writes(bool on = true);
 };
 
+// While in scope, every write, truncate, fsync (once it returned), unlink
+// and rename that succeeds is recorded with its path, in order; what the
+// toss must have flushed before it deletes a packet is read from it.
+struct TracedCall {
+  unsigned op;       // one WriteOps bit
+  std::string path;  // the file (rename: the old name)
+  std::string to;    // rename: the new name
+};
+class TraceCalls {
+ public:
+  TraceCalls();
+  ~TraceCalls();
+  TraceCalls(const TraceCalls&) = delete;
+  TraceCalls& operator=(const TraceCalls&) = delete;
+  const std::vector<TracedCall>& calls() const { return calls_; }
+
+ private:
+  std::vector<TracedCall> calls_;
+};
+
 }  // namespace testing
 
 }  // namespace plat

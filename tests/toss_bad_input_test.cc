@@ -89,8 +89,10 @@ TEST(TossBadInput, EachDamageHasItsLineAndFate) {
          m.area = "ECHO.Z";
          return toss_test::make_packet({echo("one"), m, echo("three")}, "PASS100");
        },
+       // Not stored whole: what it stored is taken back, and renamed back to
+       // .pkt it is tossed whole, each message once.
        {"!Can't create area /proc/vortel-none/echo_z", "in/t.pkt renamed to "}, "t.bad",
-       {"one"}},
+       {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

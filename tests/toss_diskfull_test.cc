@@ -1,10 +1,13 @@
-// A disk that fills up while `vortel in` writes a message, through the
-// platform fault double. The message-base library is linked into this
-// program (see tests/CMakeLists.txt), so its writes meet the double too.
+// What a packet stored reaches the disk before the packet goes, and a disk
+// that fills up at any write leaves no packet half stored: both through the
+// platform layer (its call trace and its fault double). The message-base
+// library is linked into this program (see tests/CMakeLists.txt), so its
+// writes and syncs meet the platform layer here too.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <filesystem>
+#include <set>
 
 #include "tests/testkit.h"
 #include "vortel/base/v_areas_open.h"
@@ -23,18 +26,24 @@ using toss_test::subjects;
 
 class TossDiskFull : public ::testing::Test {
  protected:
-  void configure() {
+  // The toss keeps its unit record in the current directory.
+  void SetUp() override {
+    old_cwd_ = fs::current_path();
+    fs::current_path(dir_.path());
+  }
+  void configure(const std::string& extra = "") {
     close_open_areas();
     save_dupes();
     set_config_defaults();
     vt_test::write_file(dir_ / "compress.cfg", toss_test::kZipArchiver);
-    ASSERT_FALSE(read_config_text(toss_test::system_config(root()), "t.cfg"));
+    ASSERT_FALSE(read_config_text(toss_test::system_config(root(), extra), "t.cfg"));
     ASSERT_FALSE(validate_config());
     console_set_quiet(true);
     fs::create_directories(dir_ / "in");
     fs::create_directories(dir_ / "msgs");
   }
   void TearDown() override {
+    fs::current_path(old_cwd_);
     close_open_areas();
     save_dupes();
     console_set_quiet(false);
@@ -56,28 +65,45 @@ class TossDiskFull : public ::testing::Test {
     toss_end();
   }
   testkit::TempDir dir_;
+  fs::path old_cwd_;
 };
 
 using toss_test::echo;
 
-// A disk that fills up at each write in turn: the packet is kept (or set
-// aside as .bad), never deleted, and a toss after the disk has room again
-// stores every message at least once in its own area (the entry of the
-// message that failed was taken back, so it is not taken for a duplicate).
-TEST_F(TossDiskFull, PacketKeptAndEntryTakenBack) {
-  std::vector<test_msg> msgs = {echo("ECHO.A", "m1"), echo("ECHO.B", "m2"), echo("ECHO.A", "m3")};
+// A disk that fills up at each write in turn: the packet is gone with every
+// message stored once, or it is still there, unchanged (kept or set aside as
+// .bad), and none of its messages is in an area. What a full disk kept the
+// toss from taking back is taken back by the next toss, before anything
+// else. Tossed again once the disk has room, the packet completes the areas,
+// each message once.
+TEST_F(TossDiskFull, NoPacketHalfStored) {
+  std::vector<test_msg> msgs = {echo("ECHO.A", "m1"), echo("ECHO.B", "m2"), echo("ECHO.A", "m3"),
+                                echo("ECHO.A", "m1")};
+  test_msg net;
+  net.subject = "n4";
+  msgs.push_back(net);
   std::vector<uint8_t> packet = toss_test::make_packet(msgs);
+  using list = std::vector<std::string>;
+  const list want_a = {"m1", "m3"}, want_b = {"m2"}, want_net = {"n4"}, want_dupes = {"m1"};
   bool saw_error_line = false;
-  for (int n = 0; n < 60; ++n) {
-    SCOPED_TRACE("writes before the disk is full: " + std::to_string(n));
+  int held = 0;
+  for (int step = 0; step < 400; ++step) {
+    // Each position twice: the failing write puts down nothing, then half.
+    int n = step / 2;
+    bool torn = step % 2 == 1;
+    SCOPED_TRACE("writes before the disk is full: " + std::to_string(n) + (torn ? ", torn" : ""));
     fs::remove_all(dir_.path() / "msgs");
     fs::remove_all(dir_.path() / "in");
+    fs::remove(dir_.path() / "vortel-toss.jnl");
     configure();
     int failures = 0;
     // The log cannot take lines on a full disk; errors still reach the screen.
     ::testing::internal::CaptureStdout();
     {
-      plat::testing::FailWritesAfter full(n);
+      plat::testing::FailWritesAfter full(n, ENOSPC,
+                                          plat::testing::kOpDefault | plat::testing::kOpCreate |
+                                              plat::testing::kOpRename);
+      full.tear_writes(torn);
       toss_raw(packet);
       failures = full.failures();
     }
@@ -85,30 +111,105 @@ TEST_F(TossDiskFull, PacketKeptAndEntryTakenBack) {
     std::vector<std::string> left = in_files();
     if (failures == 0) {
       EXPECT_TRUE(left.empty());
-      break;  // every write fitted: all later n are the same
+      EXPECT_EQ(subjects(area("echo_a"), true), want_a);
+      if (torn) break;  // every write fitted: all later n are the same
+      continue;
     }
     saw_error_line |= screen.find("no disk space!") != std::string::npos;
-    // Either every message is stored and the packet gone (only the
-    // duplicate files at the end could not be written), or the packet is
-    // still there, unchanged; tossed again, it completes the areas.
     if (!left.empty()) {
+      ++held;
       ASSERT_EQ(left.size(), 1u) << screen;
       EXPECT_TRUE(left[0] == "t.pkt" || left[0] == "t.bad") << left[0];
       EXPECT_EQ(vt_test::read_all(root() + "/in/" + left[0]),
                 std::string(packet.begin(), packet.end()));
-      fs::rename(root() + "/in/" + left[0], root() + "/in/again.pkt");
-      toss_begin();
-      toss_packet(root() + "/in/again.pkt", 0);
-      toss_end();
+      // The disk has room again: the next toss takes back what is left and
+      // tosses the packet anew.
+      if (left[0] != "t.pkt") fs::rename(root() + "/in/" + left[0], root() + "/in/t.pkt");
+      ::testing::internal::CaptureStdout();
+      toss_mail("", false, plat::now_seconds());
+      ::testing::internal::GetCapturedStdout();
       EXPECT_TRUE(in_files().empty());
     }
-    auto a = subjects(area("echo_a"), true);
-    auto b = subjects(area("echo_b"), false);
-    EXPECT_NE(std::find(a.begin(), a.end(), "m1"), a.end());
-    EXPECT_NE(std::find(b.begin(), b.end(), "m2"), b.end());
-    EXPECT_NE(std::find(a.begin(), a.end(), "m3"), a.end());
+    EXPECT_FALSE(fs::exists(dir_.path() / "vortel-toss.jnl"));
+    EXPECT_EQ(subjects(area("echo_a"), true), want_a);
+    EXPECT_EQ(subjects(area("echo_b"), false), want_b) << screen << vt_test::read_all(root() + "/vortel.log");
+    EXPECT_EQ(subjects(area("netmail"), true), want_net);
+    EXPECT_EQ(subjects(area("dupes"), true), want_dupes);
   }
   EXPECT_TRUE(saw_error_line);
+  EXPECT_GT(held, 0);
+}
+
+// Durability, followed through the platform layer: each packet is deleted
+// only after every file it wrote was synced (a rename carries what was
+// written under the old name to the new one), and no file is synced twice
+// for one packet. The log is not synced. With NoFlush nothing is synced.
+TEST_F(TossDiskFull, PacketDeletedOnlyAfterItsFilesAreSynced) {
+  for (bool flush : {true, false}) {
+    SCOPED_TRACE(flush ? "flushing" : "NoFlush");
+    fs::remove_all(dir_.path() / "msgs");
+    fs::remove_all(dir_.path() / "in");
+    configure(flush ? "" : "NoFlush\n");
+    for (int p = 0; p < 3; ++p) {
+      std::vector<test_msg> msgs;
+      for (int i = 0; i < 6; ++i) {
+        std::string s = "p" + std::to_string(p) + "m" + std::to_string(i);
+        msgs.push_back(echo(i % 2 ? "ECHO.A" : "ECHO.B", s));
+      }
+      msgs.push_back(echo("ECHO.A", "p0m1"));  // a duplicate
+      test_msg net;
+      net.subject = "net" + std::to_string(p);
+      msgs.push_back(net);
+      std::string path = root() + "/in/0000000" + std::to_string(p) + ".pkt";
+      vt_test::write_file(path, toss_test::make_packet(msgs));
+      plat::set_mtime(path, 1700000000 + p);
+    }
+    std::vector<plat::testing::TracedCall> calls;
+    {
+      plat::testing::TraceCalls trace;
+      toss_begin();
+      toss_pkt_dir(root() + "/in", 0);
+      toss_end();
+      calls = trace.calls();
+    }
+    EXPECT_TRUE(in_files().empty());
+    std::set<std::string> unsynced, synced_in_packet;
+    int deleted = 0, syncs = 0;
+    for (const auto& c : calls) {
+      if (c.path == root() + "/vortel.log") continue;
+      switch (c.op) {
+        case plat::testing::kOpWrite:
+        case plat::testing::kOpTruncate:
+          unsynced.insert(c.path);
+          break;
+        case plat::testing::kOpSync:
+          ++syncs;
+          EXPECT_TRUE(synced_in_packet.insert(c.path).second) << c.path << " synced twice";
+          unsynced.erase(c.path);
+          break;
+        case plat::testing::kOpRename:
+          if (unsynced.erase(c.path)) unsynced.insert(c.to);
+          break;
+        case plat::testing::kOpRemove:
+          unsynced.erase(c.path);
+          if (c.path.ends_with(".pkt")) {
+            ++deleted;
+            if (flush) {
+              for (const std::string& f : unsynced)
+                ADD_FAILURE() << c.path << " deleted before " << f << " was synced";
+            }
+            synced_in_packet.clear();
+          }
+          break;
+      }
+    }
+    EXPECT_EQ(deleted, 3);
+    if (flush)
+      EXPECT_GE(syncs, 3 * 4);  // areas echo_a, echo_b (its files), netmail, dupes, the record
+    else
+      EXPECT_EQ(syncs, 0);
+    EXPECT_EQ(subjects(area("dupes"), true), (std::vector<std::string>(3, "p0m1")));
+  }
 }
 
 }  // namespace

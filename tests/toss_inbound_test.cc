@@ -240,10 +240,11 @@ TEST_F(Inbound, AllValueInTheSenderAddressIsNoLink) {
   EXPECT_NE(r.out.find("Insec ECHO.A"), std::string::npos) << r.out;
 }
 
-// A packet whose messages are all stored but whose duplicate entries cannot
-// be written (here the duplicate file of ECHO.A is a directory, as it stays
-// run after run) is kept, and no later run stores its messages again.
-TEST_F(Inbound, PacketWhoseDuplicatesCannotBeSavedIsNotTossedAgain) {
+// A packet whose messages are all stored but whose duplicate table cannot
+// be put in place (here the duplicate file of ECHO.A is a directory, as it
+// stays run after run): its unit stands, so the packet goes and no later run
+// stores its messages again; the log says the table was not saved.
+TEST_F(Inbound, PacketWhoseDuplicatesCannotBeSavedIsTossedOnce) {
   fs::create_directories(dir_ / "msgs" / "echo_a.vtb");
   test_msg net;
   net.subject = "netmail";
@@ -251,9 +252,8 @@ TEST_F(Inbound, PacketWhoseDuplicatesCannotBeSavedIsNotTossedAgain) {
   for (int run = 0; run < 3; ++run) vortel();
   EXPECT_EQ(area("netmail"), std::vector<std::string>{"netmail"}) << log();
   EXPECT_EQ(area("echo_a"), std::vector<std::string>{"echo"});
-  EXPECT_TRUE(fs::exists(dir_ / "in" / "p.pkt"));
-  EXPECT_NE(log().find("Duplicate entries of " + root() +
-                       "/in/p.pkt not saved; the packet is kept and not taken again"),
+  EXPECT_FALSE(fs::exists(dir_ / "in" / "p.pkt"));
+  EXPECT_NE(log().find("Can't publish the duplicate tables of " + root() + "/in/p.pkt"),
             std::string::npos)
       << log();
 }

@@ -1,7 +1,11 @@
-// `vortel in` killed with SIGKILL at random moments while it tosses. After
-// each kill a normal rerun must leave every message of the inbound stored in
-// its area at least once, every area sound (vtinfo -e) and no packet behind.
-// Duplicates the rerun leaves are counted and printed.
+// `vortel in` stopped at random moments while it tosses: SIGKILL (nothing
+// of the process survives but what it wrote) and SIGTERM (it stops at the
+// next message). After each stop a normal rerun must leave every area
+// holding exactly the messages an undisturbed toss stores, in the same
+// order — none missing, none twice — every own-format area sound
+// (vtinfo -e) and no packet behind. The inbound mixes echomail of two
+// areas, netmail, mail for an unknown area (bad) and duplicates, some of a
+// message of an earlier packet.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -18,33 +22,45 @@ namespace {
 namespace fs = std::filesystem;
 using toss_test::test_msg;
 
-constexpr int kPackets = 6;
-constexpr int kPerPacket = 30;
-constexpr int kKills = 50;
+constexpr int kPackets = 8;
+constexpr int kPerPacket = 25;
 
-// Areas ECHO.A (own format) and ECHO.B (*.MSG) and some netmail.
+test_msg message(int n) {
+  test_msg m;
+  m.subject = "m" + std::to_string(n);
+  if (n % 7 == 0)
+    m.area = "";  // netmail
+  else if (n % 11 == 3)
+    m.area = "NO.SUCH.AREA";  // bad
+  else
+    m.area = n % 2 ? "ECHO.A" : "ECHO.B";
+  m.kludges = {"MSGID: 2:5020/100 " + std::to_string(1000 + n)};
+  m.body = "Text of message " + std::to_string(n) + "\r--- \r * Origin: here (2:5020/100)\r";
+  return m;
+}
+
 std::vector<std::vector<uint8_t>> inbound() {
   std::vector<std::vector<uint8_t>> packets;
   for (int p = 0; p < kPackets; ++p) {
     std::vector<test_msg> msgs;
     for (int i = 0; i < kPerPacket; ++i) {
       int n = p * kPerPacket + i;
-      test_msg m;
-      m.subject = "m" + std::to_string(n);
-      m.area = n % 7 == 0 ? "" : (n % 2 ? "ECHO.A" : "ECHO.B");
-      m.kludges = {"MSGID: 2:5020/100 " + std::to_string(1000 + n)};
-      m.body = "Text of message " + std::to_string(n) + "\r--- \r * Origin: here (2:5020/100)\r";
-      msgs.push_back(m);
+      msgs.push_back(message(n));
+      // Now and then a second copy: of a message of this packet, or of one
+      // a packet or two before.
+      if (n % 9 == 4 && !message(n - 20 > 0 ? n - 20 : n).area.empty())
+        msgs.push_back(message(n - 20 > 0 ? n - 20 : n));
     }
     packets.push_back(toss_test::make_packet(msgs));
   }
   return packets;
 }
 
-void make_system(const fs::path& root, const std::vector<std::vector<uint8_t>>& packets) {
+void make_system(const fs::path& root, const std::vector<std::vector<uint8_t>>& packets,
+                 const std::string& extra) {
   fs::remove_all(root);
   vt_test::write_file(root / "compress.cfg", toss_test::kZipArchiver);
-  vt_test::write_file(root / "vortel.cfg", toss_test::system_config(root.string()));
+  vt_test::write_file(root / "vortel.cfg", toss_test::system_config(root.string(), extra));
   fs::create_directories(root / "msgs");
   for (size_t i = 0; i < packets.size(); ++i) {
     fs::path p = root / "in" / ("0000000" + std::to_string(i) + ".pkt");
@@ -60,72 +76,92 @@ plat::RunResult run_vortel(const fs::path& root) {
   return plat::run_program({testkit::bin("vortel"), "in"}, ro);
 }
 
-TEST(TossKill, RerunAfterEachKillStoresEverything) {
+struct area_ref {
+  const char* dir;
+  bool own;
+};
+constexpr area_ref kAreas[] = {
+    {"echo_a", true}, {"echo_b", false}, {"netmail", true}, {"dupes", true}, {"bad", true}};
+
+// The subjects of every area, in message order.
+std::map<std::string, std::vector<std::string>> contents(const fs::path& root) {
+  std::map<std::string, std::vector<std::string>> out;
+  for (const area_ref& a : kAreas)
+    out[a.dir] = toss_test::subjects((root / "msgs" / a.dir).string(), a.own);
+  return out;
+}
+
+// Stops vortel with `sig` at random moments, reruns it after each stop and
+// compares every area with `want`, until `stops` stops have landed while it
+// ran. `extra` is added to the configuration.
+void stop_and_rerun(int sig, int stops, unsigned seed, const std::string& extra) {
   testkit::TempDir dir;
   fs::path root = dir / "sys";
   auto packets = inbound();
 
-  // How long an undisturbed toss takes here, to spread the kills over it.
-  make_system(root, packets);
+  // The manifest: what an undisturbed toss stores, and how long it takes here.
+  make_system(root, packets, extra);
   auto t0 = std::chrono::steady_clock::now();
   ASSERT_EQ(run_vortel(root).exit_code, 4);
-  auto full_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                     std::chrono::steady_clock::now() - t0).count();
+  long long full_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          std::chrono::steady_clock::now() - t0).count();
   full_ms = std::max<long long>(full_ms, 5);
+  const auto want = contents(root);
+  for (const char* a : {"echo_a", "echo_b", "netmail", "dupes", "bad"})
+    ASSERT_FALSE(want.at(a).empty()) << a << " receives nothing: the inbound misses a case";
 
-  std::mt19937 rng(12345);
-  std::map<std::string, int> extra;  // where the rerun left extra copies
-  int killed_mid_toss = 0;
+  std::mt19937 rng(seed);
+  int landed = 0;
   int runs = 0;
-  // Until kKills kills have landed while vortel ran (a kill may also come
-  // after it ended).
-  for (; killed_mid_toss < kKills && runs < 4 * kKills; ++runs) {
+  for (; landed < stops && runs < 4 * stops; ++runs) {
     SCOPED_TRACE("run " + std::to_string(runs));
-    make_system(root, packets);
+    make_system(root, packets, extra);
     plat::RunOptions ro;
     ro.stdout_to_null = true;
     ro.cwd = root.string();
     plat::Pid pid;
     ASSERT_TRUE(plat::spawn({testkit::bin("vortel"), "in"}, ro, &pid).ok());
     plat::sleep_ms(static_cast<int64_t>(rng() % static_cast<unsigned>(full_ms + 1)));
-    plat::kill_process(pid, plat::kSigKill);
-    plat::RunResult killed = plat::wait_process(pid);
-    if (killed.signal == plat::kSigKill) ++killed_mid_toss;
+    plat::kill_process(pid, sig);
+    plat::RunResult stopped = plat::wait_process(pid);
+    if (stopped.signal == sig || stopped.exit_code == 1) ++landed;
 
     plat::RunResult rerun = run_vortel(root);
     EXPECT_TRUE(rerun.exit_code == 0 || rerun.exit_code == 3 || rerun.exit_code == 4)
         << rerun.exit_code;
-    EXPECT_TRUE(fs::is_empty(root / "in")) << "every packet tossed and deleted";
-
-    std::map<std::string, int> seen;
-    auto count = [&](const std::string& area, bool own, const char* where) {
-      for (const std::string& s : toss_test::subjects((root / "msgs" / area).string(), own)) {
-        if (++seen[s] > 1) ++extra[where];
-      }
-    };
-    count("echo_a", true, "ECHO.A");
-    count("echo_b", false, "ECHO.B");
-    count("netmail", true, "NETMAIL");
-    std::map<std::string, int> in_own = seen;
-    count("dupes", true, "DUPES");
-    for (int n = 0; n < kPackets * kPerPacket; ++n)
-      ASSERT_GE(in_own["m" + std::to_string(n)], 1) << "m" << n << " lost";
-    for (const char* area : {"echo_a", "netmail", "dupes"}) {
-      if (!fs::exists(root / "msgs" / (std::string(area) + ".vtd"))) continue;
+    ASSERT_TRUE(fs::is_empty(root / "in")) << "every packet tossed and deleted";
+    EXPECT_FALSE(fs::exists(root / "vortel-toss.jnl"));
+    auto got = contents(root);
+    for (const area_ref& a : kAreas) ASSERT_EQ(got[a.dir], want.at(a.dir)) << a.dir;
+    for (const area_ref& a : kAreas) {
+      if (!a.own) continue;
       plat::RunOptions quiet;
       quiet.stdout_to_null = true;
-      EXPECT_EQ(plat::run_program({testkit::bin("vtinfo"), (root / "msgs" / area).string(), "-e"},
-                                  quiet)
-                    .exit_code,
-                0)
-          << area << " damaged";
+      EXPECT_EQ(
+          plat::run_program({testkit::bin("vtinfo"), (root / "msgs" / a.dir).string(), "-e"}, quiet)
+              .exit_code,
+          0)
+          << a.dir << " damaged";
     }
   }
-  EXPECT_GE(killed_mid_toss, kKills);
-  std::printf("[ kills    ] %d of %d runs killed while vortel ran (full toss %lld ms)\n",
-              killed_mid_toss, runs, static_cast<long long>(full_ms));
-  for (const auto& [where, n] : extra)
-    std::printf("[ extra    ] %d extra copies in %s over all reruns\n", n, where.c_str());
+  EXPECT_GE(landed, stops);
+  std::printf("[ stops    ] %d of %d runs stopped while vortel ran (full toss %lld ms)\n", landed,
+              runs, full_ms);
+}
+
+// A kill loses only what the process had not yet written: syncing changes
+// nothing about it, and without the syncs 200 kills take a fraction of the
+// time. The order of writes is the same either way.
+TEST(TossKill, EveryMessageOnceAfterSigkillAndRerun) {
+  stop_and_rerun(plat::kSigKill, 200, 12345, "NoFlush\n");
+}
+
+TEST(TossKill, EveryMessageOnceAfterSigkillAndRerunFlushing) {
+  stop_and_rerun(plat::kSigKill, 10, 4242, "");
+}
+
+TEST(TossKill, EveryMessageOnceAfterSigtermAndRerun) {
+  stop_and_rerun(plat::kSigTerm, 20, 777, "");
 }
 
 }  // namespace

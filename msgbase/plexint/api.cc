@@ -322,6 +322,14 @@ PLEXI_API int VORTELSETMAXMSG(plexi_area* area, int32_t keep_msgs, int32_t skip_
   });
 }
 
+PLEXI_API int VORTELSYNCAREA(plexi_area* area) {
+  return guarded(-1, [&] {
+    int rc = plexi::area_of(area)->sync();
+    plexi::refresh(area);
+    return rc;
+  });
+}
+
 PLEXI_API uint32_t VORTELHASH(const char* text) {
   // FNV-1a over the ASCII-lower-cased bytes, folded to 31 bits: the index
   // keeps the received flag in bit 31.

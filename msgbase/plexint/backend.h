@@ -81,6 +81,8 @@ class Area {
   virtual uint32_t next_uid() = 0;
   // The limits of VORTELSETMAXMSG; -1 leaves one as it is. Formats without
   // limits accept and ignore them.
+  // Puts everything written so far on disk (fsync of each file written).
+  virtual int sync() = 0;
   virtual int set_limits(int32_t max_msgs, int32_t skip_msgs, int32_t keep_days) {
     (void)max_msgs, (void)skip_msgs, (void)keep_days;
     return 0;

@@ -129,6 +129,7 @@ bool MsgfmtArea::store(const std::string& bytes, uint32_t* msgn) {
       return false;
     }
     files_.try_emplace(*msgn, target.substr(dir_.size() + 1));
+    unsynced_.push_back(target);
     return true;
   }
   // A new number after the highest one; when another program took it in
@@ -140,6 +141,7 @@ bool MsgfmtArea::store(const std::string& bytes, uint32_t* msgn) {
     if (st.ok()) {
       files_[n] = canonical_name(n);
       *msgn = n;
+      unsynced_.push_back(dir_ + "/" + canonical_name(n));
       return true;
     }
     if (st.err != EEXIST) {
@@ -277,6 +279,23 @@ int MsgfmtArea::set_high_water(uint32_t msgn) {
   bytes.push_back('\0');
   uint32_t n = kHighWaterMsg;
   return store(bytes, &n) ? 0 : -1;
+}
+
+// Each message file stored since the last sync, then the directory that
+// names them. A file killed since is skipped.
+int MsgfmtArea::sync() {
+  for (const std::string& path : unsynced_) {
+    plat::File f;
+    plat::Status st = f.open(path, plat::OpenMode::kRead);
+    if (!st.ok() && st.err == ENOENT) continue;
+    if (st.ok()) st = f.sync();
+    if (failed(st)) return -1;
+  }
+  unsynced_.clear();
+  plat::File dir;
+  plat::Status st = dir.open(dir_, plat::OpenMode::kRead);
+  if (st.ok()) st = dir.sync();
+  return failed(st) ? -1 : 0;
 }
 
 uint32_t MsgfmtArea::next_uid() {

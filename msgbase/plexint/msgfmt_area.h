@@ -44,6 +44,7 @@ class MsgfmtArea final : public Area {
   uint32_t high_water() override;
   int set_high_water(uint32_t msgn) override;
   uint32_t next_uid() override;
+  int sync() override;
   uint32_t num_msg() const override { return static_cast<uint32_t>(files_.size()); }
   uint32_t high_msg() const override { return files_.empty() ? 0 : files_.rbegin()->first; }
 
@@ -68,6 +69,7 @@ class MsgfmtArea final : public Area {
   std::string dir_;
   std::map<uint32_t, std::string> files_;  // number -> file name in dir_
   plat::File lock_;                         // open while lock() holds
+  std::vector<std::string> unsynced_;       // message files stored since the last sync
 };
 
 class MsgfmtMessage final : public Message {

@@ -322,6 +322,28 @@ TEST_F(MsgArea, KillAndUniqueIdLookups) {
   EXPECT_EQ(add(a, header("A", "s"), "t", ""), 5u);
 }
 
+// VORTELSYNCAREA syncs each message file stored since the last call (one
+// killed since is skipped), then the directory; a second call has only the
+// directory left.
+TEST_F(MsgArea, SyncSyncsNewMessagesAndTheDirectory) {
+  plexi_area* a = open();
+  ASSERT_NE(a, nullptr);
+  for (int i = 0; i < 3; ++i) ASSERT_NE(add(a, header("A", "s"), "t", ""), 0u);  // 2..4
+  ASSERT_EQ(a->api->kill_msg(a, 3), 0);
+  for (const std::vector<std::string>& want :
+       {std::vector<std::string>{"2.msg", "4.msg", dir_.filename().string()},
+        std::vector<std::string>{dir_.filename().string()}}) {
+    std::vector<std::string> synced;
+    {
+      plat::testing::TraceCalls trace;
+      EXPECT_EQ(VORTELSYNCAREA(a), 0);
+      for (const auto& c : trace.calls())
+        if (c.op == plat::testing::kOpSync) synced.push_back(fs::path(c.path).filename().string());
+    }
+    EXPECT_EQ(synced, want);
+  }
+}
+
 TEST_F(MsgArea, LockKeepsOtherWritersOut) {
   plexi_area* a = open();
   plexi_area* b = open();

@@ -48,15 +48,19 @@ std::unique_ptr<Area> OwnArea::open(const std::string& base_path, int mode) {
   if (!a->open_files(mode)) return nullptr;
   const std::string& vtd_path = a->vtd_path_;
 
+  // A data file shorter than its base header was cut while it was being
+  // made (a kill or a full disk at its first write): it holds no message,
+  // and opened to be written it is made anew.
+  constexpr uint64_t kUnmade = mb::vtbase::kEncodedSize;
   uint64_t size = 0;
   check(a->vtd_.size(&size));
-  if (mode == PLEXI_CREATE || (mode == PLEXI_OPEN_OR_CREATE && size == 0)) {
+  if (mode == PLEXI_CREATE || (mode == PLEXI_OPEN_OR_CREATE && size < kUnmade)) {
     a->take_lock();
     a->depth_ = 1;
     try {
       // Another opener may have created it while we waited for the lock.
       check(a->vtd_.size(&size));
-      if (mode == PLEXI_CREATE || size == 0)
+      if (mode == PLEXI_CREATE || size < kUnmade)
         a->create_files(base_path);
       else
         a->refresh();
@@ -843,6 +847,17 @@ int OwnArea::kill_msg(uint32_t msgn) {
       return -1;
     }
     kill_locked(msgn);
+    return 0;
+  });
+}
+
+// The batch a held lock defers (index, base header) is written first, so
+// what reaches the disk is a clean area, not one in the middle of an update.
+int OwnArea::sync() {
+  return locked([&] {
+    commit_pending();
+    check(vtd_.sync());
+    check(vti_.sync());
     return 0;
   });
 }

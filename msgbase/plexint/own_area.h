@@ -56,6 +56,7 @@ class OwnArea final : public Area {
   uint32_t high_water() override;
   int set_high_water(uint32_t msgn) override;
   uint32_t next_uid() override;
+  int sync() override;
   int set_limits(int32_t max_msgs, int32_t skip_msgs, int32_t keep_days) override;
   uint32_t num_msg() const override { return base_.num_msg; }
   uint32_t high_msg() const override { return base_.high_msg; }

@@ -287,6 +287,52 @@ TEST_F(OwnArea, OpenErrors) {
   expect_sound();
 }
 
+// A data file cut inside its base header (a kill or a full disk while the
+// area was made) holds no message: opened to be written it is made anew,
+// opened only to be read it is reported.
+TEST_F(OwnArea, DataFileCutWhileMadeIsMadeAnew) {
+  for (uint64_t cut : {1u, 128u, 255u}) {
+    SCOPED_TRACE(cut);
+    plexi_area* a = open(PLEXI_CREATE);
+    ASSERT_NE(a, nullptr);
+    a->api->close_area(a);
+    fs::resize_file(base_ + ".vtd", cut);
+    EXPECT_EQ(open(PLEXI_OPEN), nullptr);
+    EXPECT_EQ(_plexierr, PLEXI_EDAMAGED);
+    a = open();
+    ASSERT_NE(a, nullptr);
+    EXPECT_NE(add(a, "after", "text"), 0u);
+    a->api->close_area(a);
+    expect_sound();
+  }
+}
+
+// VORTELSYNCAREA writes what a held lock deferred and syncs both files.
+TEST_F(OwnArea, SyncWritesTheDeferredStateAndSyncsTheFiles) {
+  plexi_area* a = open();
+  ASSERT_NE(a, nullptr);
+  ASSERT_EQ(a->api->lock_area(a), 0);
+  ASSERT_NE(add(a, "one", "text"), 0u);
+  std::vector<plat::testing::TracedCall> calls;
+  {
+    plat::testing::TraceCalls trace;
+    EXPECT_EQ(VORTELSYNCAREA(a), 0);
+    calls = trace.calls();
+  }
+  // Read by another opener while the lock is still held: the header counts
+  // the message.
+  owncheck::AreaDump d = owncheck::check_area(base_);
+  EXPECT_TRUE(d.ok()) << d.report();
+  EXPECT_EQ(d.base.num_msg, 1u);
+  std::vector<std::string> synced;
+  for (const auto& c : calls)
+    if (c.op == plat::testing::kOpSync) synced.push_back(fs::path(c.path).filename().string());
+  EXPECT_EQ(synced, (std::vector<std::string>{"area.vtd", "area.vti"}));
+  a->api->unlock_area(a);
+  a->api->close_area(a);
+  expect_sound();
+}
+
 // Two openers of one area (as two programs would be): the area lock keeps
 // the second one's writes out, and what the first wrote under its lock is
 // seen by the second once it takes the lock.

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 
 #include "msgbase/plexint/include/plexint.h"
 #include "vortel/core/v_config.h"
@@ -13,7 +14,11 @@ namespace {
 struct open_entry {
   const AREA* area = nullptr;
   plexi_area* handle = nullptr;
+  uint64_t serial = 0;
 };
+
+uint64_t opened = 0;  // areas opened so far: the serial of the last one
+void (*close_hook)(const AREA*, plexi_area*) = nullptr;
 
 // Most recently used first; the current area is table[0] when its handle
 // is set (a failed open leaves an empty entry there).
@@ -21,6 +26,7 @@ std::array<open_entry, kOpenAreasMax> table;
 
 void close_entry(open_entry& e) {
   if (e.handle != nullptr) {
+    if (close_hook != nullptr) close_hook(e.area, e.handle);
     e.handle->api->unlock_area(e.handle);
     e.handle->api->close_area(e.handle);
   }
@@ -52,13 +58,20 @@ int open_area(const AREA* area) {
     // Held for as long as the area stays in the table. A lock another
     // program holds makes the writes wait and fail, which the tosser reports.
     h->api->lock_area(h);
-    table[0] = open_entry{area, h};
+    table[0] = open_entry{area, h, ++opened};
   }
   return 1;
 }
 
 const AREA* current_area() { return table[0].handle != nullptr ? table[0].area : nullptr; }
 plexi_area* current_handle() { return table[0].handle; }
+plexi_area* open_handle_of(const AREA* area) {
+  for (const open_entry& e : table)
+    if (e.area == area && e.handle != nullptr) return e.handle;
+  return nullptr;
+}
+uint64_t current_open_serial() { return table[0].handle != nullptr ? table[0].serial : 0; }
+void set_area_close_hook(void (*hook)(const AREA*, plexi_area*)) { close_hook = hook; }
 
 void close_open_areas() {
   for (open_entry& e : table) close_entry(e);

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 struct AREA;
 struct plexi_area;
@@ -28,6 +29,15 @@ int open_area(const AREA* area);
 // The current area and its handle; null when none.
 const AREA* current_area();
 plexi_area* current_handle();
+
+// The handle of `area` when it is in the table, else null.
+plexi_area* open_handle_of(const AREA* area);
+// A number for this opening of the current area, different for every
+// opening in the run (0 when none is current): between two writes with the
+// same serial, no other program wrote to the area.
+uint64_t current_open_serial();
+// Called with each area just before the table closes it (null: none).
+void set_area_close_hook(void (*hook)(const AREA*, plexi_area*));
 
 // Unlocks and closes every open area and empties the table.
 void close_open_areas();

@@ -204,17 +204,43 @@ struct {
   uint16_t count = 0, head = 0;
 } added;
 
+// Staging (see v_dupe.h): on while a unit of the toss is open.
+struct {
+  bool on = false;
+  bool sync = false;
+  void (*observer)(const std::string&) = nullptr;
+  std::vector<std::string> files;  // staged files made in this unit
+} stage;
+
+plat::Status write_staged(const std::string& staged, std::string_view bytes) {
+  if (std::find(stage.files.begin(), stage.files.end(), staged) == stage.files.end()) {
+    if (stage.observer != nullptr) stage.observer(staged);
+    stage.files.push_back(staged);
+  }
+  plat::File f;
+  plat::Status st = f.open(staged, plat::OpenMode::kTruncate);
+  if (st.ok()) st = f.write(bytes);
+  if (st.ok() && stage.sync) st = f.sync();
+  plat::Status closed = f.close();
+  return st.ok() ? closed : st;
+}
+
+plat::Status put_table(const std::string& file, std::string_view bytes) {
+  // Replace, never clobber: a crash while writing leaves the old table.
+  return stage.on ? write_staged(dupe_staged_name(file), bytes)
+                  : plat::write_file_atomic(file, bytes);
+}
+
 // False when the table could not be written (reported).
 bool write_table(cached_table& c) {
   if (!c.dirty) return true;
   std::vector<uint8_t> data = encode_dupe_file(c.table);
   std::string_view bytes(reinterpret_cast<const char*>(data.data()), data.size());
-  // Replace, never clobber: a crash while writing leaves the old table.
-  plat::Status st = plat::write_file_atomic(c.file, bytes);
+  plat::Status st = put_table(c.file, bytes);
   if (!st.ok() && st.op == "open" && (c.area->type & AREA_TYPE_FORMAT) == AREA_TYPE_MSG &&
       !plat::is_dir(c.area->path)) {
     plat::make_dirs(c.area->path);
-    st = plat::write_file_atomic(c.file, bytes);
+    st = put_table(c.file, bytes);
   }
   if (!st.ok() && st.op == "open")
     log_printf("!Error creating dupe file for %s! (%d)", c.area->path.c_str(), st.err);
@@ -238,6 +264,10 @@ std::unique_ptr<cached_table> load_table(const AREA* area) {
     c->file = *real;
     plat::read_file(c->file, &bytes);
   }
+  // Within a unit a table that left memory is in its staged file.
+  std::string staged = dupe_staged_name(c->file);
+  if (stage.on && std::find(stage.files.begin(), stage.files.end(), staged) != stage.files.end())
+    plat::read_file(staged, &bytes);
   std::span<const uint8_t> in(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
   if (decode_dupe_file(in, cfg().dupe_count, &c->table) == mb::Status::kShort)
     log_printf("!Error reading from dupe file %s", c->file.c_str());
@@ -323,6 +353,47 @@ bool flush_dupes() {
   for (auto& c : cache) all = write_table(*c) && all;
   added.table = nullptr;
   return all;
+}
+
+// ------------------------------------------------------------ staging
+
+std::string dupe_staged_name(const std::string& file) { return file + ".new~"; }
+
+void dupe_stage_begin(bool sync, void (*observer)(const std::string& staged)) {
+  flush_dupes();  // what came before the unit is not part of it
+  stage.on = true;
+  stage.sync = sync;
+  stage.observer = observer;
+  stage.files.clear();
+}
+
+bool dupe_stage_write() { return flush_dupes(); }
+
+bool dupe_stage_publish() {
+  bool all = true;
+  for (const std::string& staged : stage.files) all = dupe_publish(staged) && all;
+  stage.files.clear();
+  return all;
+}
+
+void dupe_stage_discard() {
+  cache.clear();  // a clean table may have been read back from its staged file
+  added.table = nullptr;
+  for (const std::string& staged : stage.files) plat::remove_file(staged);
+  stage.files.clear();
+}
+
+void dupe_stage_end() {
+  stage.on = false;
+  stage.observer = nullptr;
+  stage.files.clear();
+}
+
+bool dupe_publish(const std::string& staged) {
+  const std::string suffix = dupe_staged_name("");
+  if (staged.size() <= suffix.size() || !staged.ends_with(suffix)) return false;
+  if (!plat::is_file(staged)) return true;  // published before
+  return plat::rename_file(staged, staged.substr(0, staged.size() - suffix.size())).ok();
 }
 
 uint32_t find_by_msgid(plexi_area* handle, const AREA* area, uint32_t hash, uint32_t serial,

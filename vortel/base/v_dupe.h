@@ -81,6 +81,31 @@ uint32_t find_by_msgid(plexi_area* handle, const AREA* area, uint32_t hash, uint
 // Gives table entry `entry` of `area` a new MSGID (after a remote modify).
 void replace_dupe_msgid(const AREA* area, int entry, uint32_t hash, uint32_t serial);
 
+// ------------------------------------------------------------ staging
+//
+// A unit of the toss (a packet) must leave the tables as they were when it
+// is rolled back. While staging is on, a table is never written over its
+// file: it goes to its staged file (dupe_staged_name), whose name the
+// observer gets before the file is first made, and a table loaded again in
+// the unit is read from there. The unit publishes the staged files (renames
+// them over the tables) once it is committed, or discards them.
+
+// The staged file of the table `file`: the name plus ".new~".
+std::string dupe_staged_name(const std::string& file);
+// Writes the tables changed before, then starts staging; `sync` makes each
+// staged file synced once written.
+void dupe_stage_begin(bool sync, void (*observer)(const std::string& staged));
+// Writes every changed table to its staged file; false when one failed.
+bool dupe_stage_write();
+// Renames every staged file of the unit over its table; false when one failed.
+bool dupe_stage_publish();
+// Forgets every changed table and removes the staged files of the unit.
+void dupe_stage_discard();
+// Staging off (the unit is done).
+void dupe_stage_end();
+// Renames one staged file over its table (true when it is already gone).
+bool dupe_publish(const std::string& staged);
+
 // Tables kept in memory at once for the current table size (at least 1).
 size_t dupe_cache_limit();
 // Memory the cache may use for tables (default 4 MB); 0 keeps a single

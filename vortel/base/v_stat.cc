@@ -149,6 +149,8 @@ void stat_flush() {
   traffic.clear();
 }
 
+void stat_forget() { traffic.clear(); }
+
 // ------------------------------------------------------------ counting
 
 uint32_t stat_msg_bytes(const msg_header& h, std::string_view ctrl, size_t text_len_with_nul) {

@@ -49,6 +49,8 @@ void stat_retoss();
 // record for every area that received duplicates since then. Clears every
 // counter, whether the records could be written or not.
 void stat_flush();
+// Clears every counter without writing a record (what was counted was taken back).
+void stat_forget();
 
 // ------------------------------------------------------------ counting
 

@@ -487,6 +487,7 @@ const keyword_row kKeywords[] = {
     set_row("killintransitfile", F2, FLAG2_KILLINTRANSITFILE),
     set_row("linkmsgid", F2, FLAG2_LINKMSGID),
     set_row("dupelongheader", F2, FLAG2_DUPELONGHEADER),
+    set_row("noflush", F2, FLAG2_NOFLUSH),
     stmt_row("netfile", st_netfile),
     stmt_row("outbound", st_outbound),
     text_row("swap", &config_record::swap),
@@ -496,7 +497,7 @@ const keyword_row kKeywords[] = {
     file_row("logfile", &config_record::log_file),
     file_row("track", &config_record::track_file),
 };
-static_assert(std::size(kKeywords) == 58);
+static_assert(std::size(kKeywords) == 59);
 
 const keyword_row* find_keyword(std::string_view w) {
   for (const keyword_row& row : kKeywords)

@@ -64,6 +64,8 @@ inline constexpr uint16_t FLAG2_LINKMSGID = 0x0100;
 inline constexpr uint16_t FLAG2_DUPEHEADER = 0x0200;  // DupeCheck header
 inline constexpr uint16_t FLAG2_DUPEMSGID = 0x0400;   // DupeCheck msgid
 inline constexpr uint16_t FLAG2_DUPELONGHEADER = 0x0800;
+// NoFlush: the toss does not sync what a packet stored before it deletes it.
+inline constexpr uint16_t FLAG2_NOFLUSH = 0x1000;
 
 // AREA.type: bits 0-1 the storage format handed to the message-base library,
 // 0x80 an echomail area.

@@ -101,6 +101,7 @@ TEST(ConfigKeywords, FlagWordsSetAndToggle) {
       {"KillInTransitFile", &config_record::flag2, FLAG2_KILLINTRANSITFILE, false},
       {"LinkMsgID", &config_record::flag2, FLAG2_LINKMSGID, false},
       {"DupeLongHeader", &config_record::flag2, FLAG2_DUPELONGHEADER, false},
+      {"NoFlush", &config_record::flag2, FLAG2_NOFLUSH, false},
       {"TossBadMsgs", &config_record::flag, FLAG_TOSSBADMSGS, true},
       {"SECURE", &config_record::flag, FLAG_SECURE, true},
       {"statistics", &config_record::flag, FLAG_STATISTICS, true},

@@ -194,3 +194,13 @@ int forward_echo_msg(const AREA& area, pkt_context& pc, std::string& text) {
   if (r.consumed) return kForwardConsumed;
   return r.sent != 0 && !r.insecure ? kForwardSent : kForwardNone;
 }
+
+// Forwarded copies still go through the outbound buffer, flushed after the
+// toss, not through staged files of the toss's unit: the unit stages nothing.
+void forward_unit_begin(bool, void (*)(const std::string&)) {}
+bool forward_unit_prepare() { return true; }
+bool forward_unit_publish() { return true; }
+void forward_unit_discard() {}
+void forward_unit_end() {}
+bool forward_publish(const std::string&) { return true; }
+void forward_discard(const std::string&) {}

@@ -116,6 +116,7 @@ struct pkt_context {
   uint32_t text_len = 0;    // without its NUL
   bool bad = false;         // set aside as .BAD
   bool long_msg = false;    // set aside as .LNG
+  bool not_stored = false;  // a message could not be stored: the packet's unit is taken back
   uint64_t msg_end = 0;     // file offset just after the last message read
 };
 

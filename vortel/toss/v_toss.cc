@@ -6,6 +6,7 @@
 #include <initializer_list>
 #include <memory>
 #include <optional>
+#include <set>
 #include <vector>
 
 #include "common/files.h"
@@ -24,6 +25,7 @@
 #include "vortel/base/v_stat.h"
 #include "vortel/records/v_resume.h"
 #include "vortel/toss/v_toss_msg.h"
+#include "vortel/toss/v_toss_unit.h"
 
 // ------------------------------------------------------------ run state
 
@@ -35,11 +37,29 @@ resume_record current;  // the packet being tossed
 unsigned long skipped_at_start = 0;
 bool limit_hit = false;  // MaxMsgs ended this toss
 int stopped_by = 0;      // the stop signal that ended this toss, 0 when none
+bool halted = false;     // a unit could not be recorded or taken back
 
-// MaxMsgs or a stop signal: nothing more is taken up.
+// MaxMsgs, a stop signal, or a unit left for the next run: nothing more is
+// taken up.
 bool toss_ends() {
   if (stopped_by == 0) stopped_by = plat::stop_signal();
-  return limit_hit || stopped_by != 0;
+  return limit_hit || stopped_by != 0 || halted;
+}
+
+// The packet record of the statistics, written once the packet's unit
+// stands (a unit taken back and tossed again must not count twice).
+struct {
+  bool due = false;
+  fido_addr from{};
+  std::string name;
+  uint64_t size = 0;
+} packet_stat;
+
+// What identifies a message after the toss changed it: its sender,
+// addressee, subject and date stay as they came.
+std::string header_key(const msg_header& h) {
+  return mb::field_text(h.from_name) + '\0' + mb::field_text(h.to_name) + '\0' +
+         mb::field_text(h.subject) + '\0' + mb::field_text(h.fts_date);
 }
 
 // Names on the console keep their real case: a title-cased name would point
@@ -81,11 +101,12 @@ void write_resume_record() {
   }
   std::array<uint8_t, kResumeRecordSize> bytes{};
   encode(current, bytes);
-  plat::File f;
-  plat::Status st = f.open(kResumeFile, plat::OpenMode::kTruncate);
-  if (st.ok()) st = f.write(bytes);
-  if (st.ok()) st = f.close();
-  if (!st.ok()) log_printf("!Can't open %s", kResumeFile);
+  // Whole or not at all: a run cut short writes it again (v_toss_unit.h).
+  if (!plat::write_file_atomic(kResumeFile,
+                               std::string_view(reinterpret_cast<const char*>(bytes.data()),
+                                                bytes.size()))
+           .ok())
+    log_printf("!Can't open %s", kResumeFile);
 }
 
 // Where bundles are unpacked (see the bundles below).
@@ -453,6 +474,7 @@ unpack_result unpack_bundle(const std::string& path, const plat::FileInfo& info,
 void toss_begin() {
   limit_hit = false;
   stopped_by = 0;
+  halted = false;
   prune_taken();
   toss_run.forwarded = 0;  // MaxMsgs counts per toss; the totals are the run's
   reader = std::make_unique<pkt_reader>(cfg().msg_buf);
@@ -553,7 +575,7 @@ void toss_contents(plat::File& f, pkt_context& pc, uint64_t size, uint16_t flags
   pc.reader->reset(&source, resume_point(f, pc, size));
   fido_addr from = pkt_orig_addr(pc.header);
   show_sender(from);
-  if (cfg().flag & FLAG_STATISTICS) stat_packet(from, base_name(pc.path), size);
+  if (cfg().flag & FLAG_STATISTICS) packet_stat = {true, from, base_name(pc.path), size};
   if (!password_ok(pc.header, from)) {
     pc.bad = true;
     return;
@@ -571,31 +593,114 @@ void set_aside(const std::string& path, const std::string& to, const char* why) 
     log_printf("!Can't rename %s to %s", path.c_str(), to.c_str());
 }
 
-// The fate of the file once it is tossed: set aside, kept for the resume,
-// or deleted. A packet is deleted only once the duplicate entries of its
-// messages are on disk: else a stop or crash after the delete would let the
-// same mail in again from another link.
-void settle_packet(const std::string& path, const pkt_context& pc) {
-  if (pc.bad) {
-    set_aside(path, with_extension(path, "bad"), "Bad packet");
-  } else if (limit_hit || stopped_by != 0) {
-    write_resume_record();
-  } else if (pc.long_msg) {
-    set_aside(path, with_extension(path, "lng"), "Packet contains long msg");
-  } else {
-    plat::FileInfo f;
-    if (!plat::stat_path(path, &f).ok()) return;
-    if (flush_dupes()) {
-      delete_taken(path, f, "tossed");
-    } else {
-      // Its messages are stored: tossed again, each would be stored once
-      // more (netmail has no duplicate check, and the entries are not on
-      // disk). A duplicate file that cannot be written stays so, run after run.
-      log_printf("!Duplicate entries of %s not saved; the packet is kept and not taken again",
-                 path.c_str());
-      note_taken(path, f);
-    }
+// Carries out what becomes of a packet whose unit stands: set aside, kept
+// for the resume, or deleted. `info` is the packet as the unit began.
+void carry_out(unit_fate fate, const std::string& path, const plat::FileInfo& info) {
+  plat::FileInfo now;
+  if (!plat::stat_path(path, &now).ok() || now.size != info.size || now.mtime != info.mtime)
+    return;  // done before the run was cut short
+  switch (fate) {
+    case unit_fate::kBad: set_aside(path, with_extension(path, "bad"), "Bad packet"); break;
+    case unit_fate::kLong: set_aside(path, with_extension(path, "lng"), "Packet contains long msg"); break;
+    case unit_fate::kResume: write_resume_record(); break;
+    case unit_fate::kDelete: delete_taken(path, now, "tossed"); break;
   }
+}
+
+// The statistics of a packet whose unit stands.
+void write_packet_stats() {
+  if (packet_stat.due) stat_packet(packet_stat.from, packet_stat.name, packet_stat.size);
+  packet_stat.due = false;
+  stat_flush();
+}
+
+// A unit that cannot stand is taken back whole, and the packet set aside;
+// when even that fails its record stays for the next run, which takes it
+// back before anything else, and this toss stops.
+void take_back(const std::string& path) {
+  packet_stat.due = false;
+  stat_forget();
+  if (!unit_roll_back()) {
+    log_printf("!What %s stored could not be taken back; the toss stops here", path.c_str());
+    halted = true;
+    return;
+  }
+  set_aside(path, with_extension(path, "bad"), "Bad packet");
+}
+
+// The end of a packet's unit: committed (its duplicate entries, and when
+// flushing its areas, on disk) and then its fate carried out, or taken back.
+void settle_packet(const std::string& path, const plat::FileInfo& info, const pkt_context& pc) {
+  if (pc.not_stored) {
+    take_back(path);
+    return;
+  }
+  unit_fate fate = pc.bad                            ? unit_fate::kBad
+                   : (limit_hit || stopped_by != 0) ? unit_fate::kResume
+                   : pc.long_msg                     ? unit_fate::kLong
+                                                     : unit_fate::kDelete;
+  commit_result c = unit_commit(fate, current.offset, current.long_msg);
+  if (c == commit_result::kNotCommitted) {
+    log_printf("!What %s stored could not be saved; it is taken back", path.c_str());
+    take_back(path);
+    return;
+  }
+  if (c == commit_result::kUndecided) {
+    log_printf("!The toss stops here; the next run finishes %s", path.c_str());
+    packet_stat.due = false;
+    stat_forget();
+    unit_leave();
+    halted = true;
+    return;
+  }
+  carry_out(fate, path, info);
+  write_packet_stats();
+  unit_forget();
+}
+
+bool flushing() { return !(cfg().flag2 & FLAG2_NOFLUSH); }
+
+// What a run cut short left: a committed unit is finished, any other taken
+// back (and its packet tossed again from where that toss began). False when
+// it cannot be taken back: nothing may be tossed then.
+// The headers of a packet's messages from `offset` on (sender, addressee,
+// subject, date): what a toss of it can have stored.
+std::set<std::string> packet_headers(const std::string& path, uint32_t offset) {
+  std::set<std::string> keys;
+  plat::File f;
+  pkt_context pc;
+  pc.path = path;
+  pc.reader = reader.get();
+  uint64_t size = 0;
+  if (!open_packet(path, f) || !read_packet_header(f, pc.header) || !f.size(&size).ok())
+    return keys;
+  pkt_file_source source(f);
+  pc.reader->reset(&source, offset >= kPktHeaderSize && offset <= size ? offset : kPktHeaderSize);
+  for (int rc; (rc = read_packed_msg(pc)) >= 0;)
+    if (rc == 0) keys.insert(header_key(pc.msg));
+  return keys;
+}
+
+bool recover_unit() {
+  unit_leftover u;
+  if (!unit_read_leftover(&u)) return true;
+  std::set<std::string> ours = packet_headers(u.packet, u.from.offset);
+  if (!unit_settle_leftover(u, [&](const msg_header& h) { return ours.count(header_key(h)) != 0; })) {
+    log_printf("!The toss of %s cannot be taken back; nothing is tossed", u.packet.c_str());
+    return false;
+  }
+  plat::FileInfo info;
+  info.size = u.size;
+  info.mtime = u.mtime;
+  if (u.committed) {
+    current = resume_record{u.packet, u.offset, u.long_msg, u.from.flags};
+    carry_out(u.fate, u.packet, info);
+  } else if (u.from.offset != 0 && plat::is_file(u.packet)) {
+    current = u.from;  // its resume record was used up by that run
+    write_resume_record();
+  }
+  unit_forget();
+  return true;
 }
 
 }  // namespace
@@ -612,21 +717,33 @@ void toss_packet(const std::string& path, uint16_t flags) {
   pc.path = path;
   pc.reader = reader.get();
   current = resume_record{path, 0, 0, flags};
-  uint64_t size = 0;
-  f.size(&size);
+  plat::FileInfo info;
+  int64_t mtime = 0;
+  f.size(&info.size);
+  f.mtime(&mtime);
+  info.mtime = mtime;
   toss_console_packet_start();
 
-  if (size == 0)
-    console_printf("Deleting null packet %s", path.c_str());
-  else
-    toss_contents(f, pc, size, flags);
+  if (info.size == 0) {
+    console_printf("Deleting null packet %s\n", path.c_str());
+    f.close();
+    delete_taken(path, info, "tossed");
+    stat_flush();
+    return;
+  }
+  resume_record from = path == loaded.path ? loaded : current;
+  if (!unit_begin(path, info, from, flushing())) {
+    console_printf("\n");
+    halted = true;  // no record, no toss: a kill could not be taken back
+    return;
+  }
+  toss_contents(f, pc, info.size, flags);
   current.long_msg = pc.long_msg ? 1 : 0;
   f.close();
   progress_erase();
   console_printf("\n");
 
-  settle_packet(path, pc);
-  stat_flush();
+  settle_packet(path, info, pc);
   report_area_counts();
 }
 
@@ -689,6 +806,10 @@ toss_result toss_mail(const std::string& echotoss_name, bool resumed, int64_t ru
   }
   close_open_areas();
   toss_begin();
+  if (!recover_unit()) {
+    reader.reset();
+    return toss_result{};  // the inbound waits for a run that can take it back
+  }
   if ((cfg().flag & FLAG_TOSSBADMSGS) && !resumed) retoss_bad_areas(*reader);
 
   load_resume_record();

@@ -19,6 +19,7 @@
 #include "vortel/echo/v_export.h"
 #include "vortel/pkt/v_pkt.h"
 #include "vortel/base/v_stat.h"
+#include "vortel/toss/v_toss_unit.h"
 
 toss_totals toss_run;
 
@@ -359,7 +360,9 @@ class message_toss {
       toss_run.net_tossed = true;
     else
       toss_run.echo_tossed = true;
-    return make_current(target_) ? verdict::go_on : verdict::not_tossed;
+    if (make_current(target_)) return verdict::go_on;
+    pc_.not_stored = true;
+    return verdict::not_tossed;
   }
 
   verdict count_statistics() {
@@ -436,6 +439,10 @@ class message_toss {
     uint32_t text_bytes = text_len_ + 1;
     plexi_area* h = current_handle();
     const plexi_ops* api = h->api;
+    if (!unit_before_write(*target_, h, current_open_serial())) {
+      pc_.bad = pc_.not_stored = true;
+      return false;
+    }
     plexi_msg* m = api->open_msg(h, PLEXI_MSG_CREATE, 0);
     int err = _plexierr;
     bool created = m != nullptr;
@@ -453,9 +460,12 @@ class message_toss {
       } else if (rc != 0) {
         api->close_msg(m);
       }
-      if (rc == 0) return true;
+      if (rc == 0) {
+        unit_after_write(*target_, h);
+        return true;
+      }
     }
-    pc_.bad = true;
+    pc_.bad = pc_.not_stored = true;
     if (err == PLEXI_EDISKFULL)
       log_printf("!Error writing msg to %s; no disk space!", target_->tag.c_str());
     else if (!created)
@@ -510,7 +520,8 @@ int toss_msg(pkt_context& pc, bool retoss, uint16_t netfile_flags) {
     result = m.run();
     save_now = m.save_dupes_now();
   }  // a duplicate entry of a message not tossed is taken back here
-  if (save_now) save_dupes();
+  // Inside a packet's unit the tables are taken back with the packet.
+  if (save_now && !unit_open()) save_dupes();
   return result;
 }
 

@@ -40,8 +40,14 @@ class Toss : public ::testing::Test {
     fs::create_directories(dir_.path() / "in");
     fs::create_directories(dir_.path() / "msgs");
   }
-  void SetUp() override { configure(); }
+  // The toss keeps its unit record in the current directory.
+  void SetUp() override {
+    old_cwd_ = fs::current_path();
+    fs::current_path(dir_.path());
+    configure();
+  }
   void TearDown() override {
+    fs::current_path(old_cwd_);
     close_open_areas();
     save_dupes();
     console_set_quiet(false);
@@ -70,6 +76,7 @@ class Toss : public ::testing::Test {
     toss_end();
   }
   vt_test::scratch_dir dir_;
+  fs::path old_cwd_;
   std::string log_file() const { return root() + "/vortel.log"; }
 };
 

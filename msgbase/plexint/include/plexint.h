@@ -192,6 +192,12 @@ PLEXI_API plexi_area *MSGOPENAREA(const char *path, int mode, int type);
 PLEXI_API int VORTELSETMAXMSG(plexi_area *area, int32_t keep_msgs, int32_t skip_msgs,
                               int32_t keep_days);
 
+/* Puts what was written to the area so far on disk: the own format's
+ * pending index and header are written, then its files are synced; a *.MSG
+ * area syncs each message file stored through this handle since the last
+ * call, then its directory. 0, or -1 (PLEXI_EDISKFULL, PLEXI_EIO). */
+PLEXI_API int VORTELSYNCAREA(plexi_area *area);
+
 /* 32-bit hash of a NUL-terminated name or MSGID text; bit 31 is always 0
  * (the index keeps the received flag there). Blind to ASCII letter case. */
 PLEXI_API uint32_t VORTELHASH(const char *text);

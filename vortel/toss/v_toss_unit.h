@@ -1,0 +1,91 @@
+// v_toss_unit: a packet as one unit of work. Everything a packet stores is
+// either all kept, once, or all taken back, whatever moment a kill or a
+// full disk strikes; docs/toss.md ("One packet, one unit") has the design.
+//
+// The record of the unit in hand, kTossUnitFile in the current directory, is
+// a text file of lines, appended in this order:
+//   P <size> <mtime> <offset> <long> <flags> <path>   the packet and where it starts
+//   A <type> <uid> <area path>   first write into an area in one opening:
+//                                the unit id the area would give next
+//   E <uid> <area path>          that opening closed; its range ends before uid
+//   D <staged file>              a staged duplicate table (v_dupe.h)
+//   F <staged file>              a staged forwarded packet (v_export.h)
+//   C <fate> <offset> <long>     committed: what becomes of the packet
+// A unit without its C line is rolled back at the next start (the messages
+// in the A..E ranges are killed, the staged files removed), one with it is
+// rolled forward (the staged files renamed into place, the fate carried out).
+//
+// Reports: "!Toss of <packet> was cut short; its messages are taken back",
+// "!Toss of <packet> was cut short after its commit; finished now",
+// "!Can't take back messages of <packet> in <area> (<err>)",
+// "!Can't write <record>".
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "platform/platform.h"
+#include "vortel/records/v_resume.h"
+
+struct AREA;
+struct msg_header;
+struct plexi_area;
+
+inline constexpr const char* kTossUnitFile = "vortel-toss.jnl";
+
+// What becomes of a committed packet.
+enum class unit_fate { kDelete, kBad, kLong, kResume };
+
+// A unit an earlier run left, as its record says.
+struct unit_leftover {
+  std::string packet;
+  uint64_t size = 0;
+  int64_t mtime = 0;
+  resume_record from;  // where the toss of the packet began
+  bool committed = false;
+  unit_fate fate = unit_fate::kDelete;
+  uint32_t offset = 0;  // kResume: where the next toss goes on
+  uint32_t long_msg = 0;
+};
+
+// Reads the record an earlier run left; false when there is none.
+bool unit_read_leftover(unit_leftover* out);
+// True for a header one of the packet's messages can have been stored with.
+using unit_ours = std::function<bool(const msg_header&)>;
+// Rolls the leftover forward (publishes its staged files) or back (kills its
+// messages, removes its staged files; where the killed run held an area to
+// the end, only messages `ours` knows). False when the areas could not be
+// brought back (the record stays for the next run). The caller carries out
+// the fate of a committed unit and then calls unit_forget().
+bool unit_settle_leftover(const unit_leftover& u, const unit_ours& ours);
+
+// Starts the unit of a packet; `durable` syncs what it stored at commit.
+// False when the record cannot be written (nothing is then tossed).
+bool unit_begin(const std::string& packet, const plat::FileInfo& info, const resume_record& from,
+                bool durable);
+// Before a message is written into `area` through `h`, opened as `serial`
+// (current_open_serial). False when the record cannot be written.
+bool unit_before_write(const AREA& area, plexi_area* h, uint64_t serial);
+// After a message was written into `area` through `h`.
+void unit_after_write(const AREA& area, plexi_area* h);
+// Commits the unit: the duplicate tables and forwarded packets staged, the
+// areas and tables synced when durable, the C line written (and synced when
+// durable), the staged files published. kNotCommitted when any of it failed
+// before the C line was written (roll back then); kUndecided when the line
+// was written but could not be synced (the packet must stay, and the next
+// start rolls the unit forward: unit_leave). A failure after that only
+// leaves the rest to the next start's roll forward.
+enum class commit_result { kCommitted, kNotCommitted, kUndecided };
+commit_result unit_commit(unit_fate fate, uint32_t offset, uint32_t long_msg);
+// Lets go of the unit in hand and leaves its record for the next start.
+void unit_leave();
+// Takes back everything of the unit in hand (the open areas are closed
+// first). False when it could not (the record stays; toss nothing more).
+bool unit_roll_back();
+// Removes the record: the unit is done.
+void unit_forget();
+// A unit is in hand.
+bool unit_open();
+// Files synced at the last commit (tests).
+size_t unit_synced_areas();
