@@ -53,7 +53,7 @@ class link_progress {
     if (tty_) std::printf("\b\b\b\b\b%05u", n % 100000);
   }
   void done() {
-    if (shown_) std::fputs("\n", stdout);
+    if (shown_) console_printf("\n");  // through the writer: off a terminal it ends the line
   }
 
  private:
