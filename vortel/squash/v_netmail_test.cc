@@ -12,6 +12,7 @@
 #include "vortel/pkt/v_pkt.h"
 #include "vortel/squash/v_filetoken.h"
 #include "vortel/squash/v_netpkt.h"
+#include "vortel/squash/v_squash_testutil.h"
 
 namespace {
 
@@ -39,22 +40,12 @@ TEST(Netmail, RemapByNameStarAndSoundex) {
     EXPECT_EQ(remap_match(c.to, c.pattern, c.soundex), c.how) << c.to << " / " << c.pattern;
 }
 
-class NetmailCfg : public ::testing::Test {
+class NetmailCfg : public squash_scratch {
  protected:
-  void SetUp() override {
-    set_config_defaults();
-    config.addrs = {A(1, 2, 3)};
-    config.def_addr = A(1, 2, 3);
-    config.outbounds = {{dir.str() + "/out", 0}};
-    fs::create_directories(dir / "out.vt");
-    hold_begin_cycle();
-  }
   void TearDown() override {
     netpkt_close_all();
-    hold_end_cycle();
-    release_config();
+    squash_scratch::TearDown();
   }
-  vt_test::scratch_dir dir;
 };
 
 TEST_F(NetmailCfg, ForwardRulesLastDeclaredFirst) {

@@ -12,6 +12,7 @@
 #include "vortel/outbound/v_out_testutil.h"
 #include "vortel/outbound/v_outnames.h"
 #include "vortel/pkt/v_pkt.h"
+#include "vortel/squash/v_squash_testutil.h"
 
 namespace {
 
@@ -20,7 +21,6 @@ using out_test::packet;
 using vt_test::log_capture;
 using vt_test::read_all;
 using vt_test::read_bytes;
-using vt_test::scratch_dir;
 using vt_test::write_file;
 namespace fs = vt_test::fs;
 
@@ -32,24 +32,14 @@ std::vector<std::string> names_in(const fs::path& dir) {
   return out;
 }
 
-class Route : public ::testing::Test {
+class Route : public squash_scratch {
  protected:
   void SetUp() override {
-    set_config_defaults();
-    config.addrs = {A(1, 2, 3)};
-    config.def_addr = A(1, 2, 3);
-    config.outbounds = {{dir.str() + "/out", 0}};
+    squash_scratch::SetUp();
     config.flag |= FLAG_BUSYFLAGS;
     config.archivers =
         read_archiver_text("Archiver ZIP\nAdd zip -j -q %a %f\nIdent 0,504b0304\nEnd Archiver\n");
     config.def_archiver = &config.archivers.front();
-    fs::create_directories(dir / "out");
-    fs::create_directories(dir / "out.vt");
-    hold_begin_cycle();
-  }
-  void TearDown() override {
-    hold_end_cycle();
-    release_config();
   }
   fs::path out(const std::string& name) const { return dir / "out" / name; }
   std::string bundle_of(const std::string& flow) {
@@ -60,7 +50,6 @@ class Route : public ::testing::Test {
     if (at == std::string::npos) return {};
     return t.substr(at + 1, t.find('\n', at) - at - 1);
   }
-  scratch_dir dir;
 };
 
 TEST_F(Route, SendCrashBundlesPacketsAndMergesTheFlowFile) {
