@@ -5,10 +5,6 @@
 // vortel holds (while its archiver runs) keeps binkd from sending them.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -22,21 +18,7 @@ namespace {
 using testkit::TempDir;
 namespace fs = std::filesystem;
 
-// A port nobody listens on right now.
-int free_port() {
-  int s = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  if (::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-      ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
-    ::close(s);
-    return 0;
-  }
-  ::close(s);
-  return ntohs(a.sin_port);
-}
+int free_port() { return plat::free_loopback_port(); }
 
 std::string binkd_path() {
   for (const char* p : {"/usr/sbin/binkd", "/usr/bin/binkd"})
