@@ -271,6 +271,9 @@ int process_id();
 bool process_exists(int pid);
 // The machine's host name ("" when it cannot be read).
 std::string host_name();
+// A TCP port on 127.0.0.1 that nothing listens on right now (0 when none
+// could be found); for tests that start servers.
+int free_loopback_port();
 
 // ---------------------------------------------------------------- stopping
 

@@ -5,11 +5,11 @@
 // vortel holds (while its archiver runs) keeps binkd from sending them.
 #include <gtest/gtest.h>
 
+
 #include <string>
 #include <vector>
 
 #include "msgbase/plexint/include/plexint.h"
-#include "platform/loopback.h"
 #include "platform/platform.h"
 #include "tests/testkit.h"
 
@@ -17,6 +17,8 @@ namespace {
 
 using testkit::TempDir;
 namespace fs = std::filesystem;
+
+int free_port() { return plat::free_loopback_port(); }
 
 std::string binkd_path() {
   for (const char* p : {"/usr/sbin/binkd", "/usr/bin/binkd"})
@@ -115,7 +117,7 @@ TEST(BinkdInterop, SquashedOutboundIsDeliveredAndTossedAndBusyFlagsHold) {
   if (binkd.empty()) GTEST_SKIP() << "binkd is not installed (apt-get install binkd)";
   TempDir dir;
   const fs::path A = dir / "a", B = dir / "b";
-  const int pa = plat::unused_loopback_port(), pb = plat::unused_loopback_port();
+  const int pa = free_port(), pb = free_port();
   ASSERT_NE(pa, 0);
   ASSERT_NE(pb, 0);
   write_binkd(A, "2:5020/1", pa, "2:5020/2", pb);
