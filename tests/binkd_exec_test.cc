@@ -93,9 +93,9 @@ TEST_F(BinkdExec, ABundleReceivedByBinkdIsTossedByItsExecLine) {
   testkit::write_file(sys / "binkd.inc", inc);
   ASSERT_NE(inc.find("exec \"" + sys.string() + "/binkd-toss.sh\""), std::string::npos) << inc;
 
-  // Ports from the process id, so that parallel runs of the suite differ.
-  const int port_hub = 20000 + (plat::process_id() % 20000) * 2 % 20000;
-  const int port_up = port_hub + 1;
+  // Ports the kernel says are free, so parallel tests and runs do not meet.
+  const int port_hub = plat::free_loopback_port();
+  const int port_up = plat::free_loopback_port();
 
   // The receiving binkd: our system's inbound and outbound, the hook-up included.
   const fs::path hub = dir_ / "binkd-hub";
