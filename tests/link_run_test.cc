@@ -79,8 +79,9 @@ TEST(LinkRun, BySubjectThenByMsgidThroughTheProgram) {
 
   auto r = vortel(dir, {"link"});
   EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
-  EXPECT_NE(r.out.find("Linking areas:\n\n"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("Linking area ECHO.A"), std::string::npos) << r.out;
+  // Off a terminal: whole lines, without the blank line and the colon.
+  EXPECT_NE(r.out.find("Linking areas\nLinking area ECHO.A"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\nLinking area ECHO.B"), std::string::npos) << r.out;
   EXPECT_EQ(r.out.find("\b"), std::string::npos);  // counters only on a terminal
   EXPECT_EQ(r.out.find("Linking area NETMAIL"), std::string::npos);
   EXPECT_NE(testkit::read_file(dir / "vortel.log").find("Linking messages"), std::string::npos);

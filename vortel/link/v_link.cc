@@ -53,7 +53,8 @@ class link_progress {
     if (tty_) std::printf("\b\b\b\b\b%05u", n % 100000);
   }
   void done() {
-    if (shown_) std::fputs("\n", stdout);
+    // Through the console writer, which off a terminal assembles the line.
+    if (shown_) console_printf("\n");
   }
 
  private:
@@ -106,33 +107,36 @@ bool read_records(plexi_area* h, const AREA& area, bool by_msgid, link_progress&
   return true;
 }
 
-// Writes back the headers of the changed records; the number written.
-uint32_t write_back(plexi_area* h, std::vector<link_rec>& recs, bool by_msgid,
-                    link_progress& progress) {
-  // In number order: the area's files are then touched front to back.
-  std::sort(recs.begin(), recs.end(),
-            [](const link_rec& a, const link_rec& b) { return a.msgno < b.msgno; });
-  uint32_t written = 0;
-  for (size_t i = 0; i < recs.size(); ++i) {
-    if (i % kProgressEvery == 0) progress.count(static_cast<uint32_t>(i));
-    const link_rec& r = recs[i];
-    if (!r.changed) continue;
-    msg_ptr m(h->api->open_msg(h, PLEXI_MSG_UPDATE, r.msgno));
-    if (!m) continue;
-    msg_header hdr{};
-    if (h->api->read_msg(m.get(), &hdr, 0, 0, nullptr, 0, nullptr) == -1) continue;
-    // The message must still be the one that was read.
-    if (hdr.umsgid != 0 && r.uid != 0 && hdr.umsgid != r.uid) continue;
-    hdr.reply_to = r.reply_to;
-    std::copy(r.replies.begin(), r.replies.end(), std::begin(hdr.replies));
-    if (by_msgid) {
-      auto end = std::find(std::begin(hdr.replies), std::end(hdr.replies), 0u);
-      std::sort(std::begin(hdr.replies), end);
-    }
-    if (h->api->write_msg(m.get(), 1, &hdr, nullptr, 0, 0, 0, nullptr) == 0) ++written;
+// Writes back the reply links of the changed records, in one call to the
+// library (which, for the own format, writes them block by block); the
+// number of headers written.
+uint32_t write_back(plexi_area* h, const AREA& area, const std::vector<link_rec>& recs,
+                    bool by_msgid, link_progress& progress) {
+  std::vector<plexi_links> changed;
+  try {
+    changed.reserve(static_cast<size_t>(
+        std::count_if(recs.begin(), recs.end(), [](const link_rec& r) { return r.changed; })));
+  } catch (const std::bad_alloc&) {
+    log_printf("!Not enough memory to link area %s", area.tag.c_str());
+    return 0;
   }
+  for (const link_rec& r : recs) {
+    if (!r.changed) continue;
+    plexi_links l{};
+    l.msgn = r.msgno;
+    l.uid = r.uid;
+    l.reply_to = r.reply_to;
+    std::copy(r.replies.begin(), r.replies.end(), std::begin(l.replies));
+    if (by_msgid) {
+      auto end = std::find(std::begin(l.replies), std::end(l.replies), 0u);
+      std::sort(std::begin(l.replies), end);
+    }
+    changed.push_back(l);
+  }
+  int32_t written = VORTELSETLINKS(h, changed.data(), static_cast<uint32_t>(changed.size()));
+  if (written < 0) log_printf("!Can't write the reply links of area %s", area.tag.c_str());
   progress.count(static_cast<uint32_t>(recs.size()));
-  return written;
+  return written < 0 ? 0 : static_cast<uint32_t>(written);
 }
 
 }  // namespace
@@ -172,7 +176,7 @@ link_area_result link_area(const AREA& area) {
   }
   progress.phase("Link -----");
   res.read = static_cast<uint32_t>(recs.size());
-  res.rewritten = write_back(a.h, recs, by_msgid, progress);
+  res.rewritten = write_back(a.h, area, recs, by_msgid, progress);
   progress.done();
   return res;
 }
