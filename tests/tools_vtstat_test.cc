@@ -175,6 +175,30 @@ TEST(Vtstat, HundredsAndOtherRecordTypes) {
   EXPECT_EQ(vtstat(dir).out, plain.out);
 }
 
+// Many tags (the lookup table grows several times), each met in two
+// spellings, and a tag field with bytes after its NUL: one tally per tag.
+TEST(Vtstat, EveryTagSpellingCountsForItsArea) {
+  testkit::TempDir dir;
+  testkit::write_file(dir / "VTSTAT.CFG", "area all\n");
+  stat_file f;
+  for (int i = 0; i < 1500; ++i) f.area("TAG." + std::to_string(i), 1, 100, {});
+  for (int i = 1499; i >= 0; --i) f.area("tag." + std::to_string(i), 2, 200, {});
+  const size_t at = f.bytes.size() + kStatHeaderSize;
+  f.area("TAG.7", 4, 400, {});
+  f.bytes[at + 6] = 'x';  // after "TAG.7" and its NUL
+  testkit::write_bytes(dir / "VORTEL.STT", f.bytes);
+  auto r = vtstat(dir);
+  size_t areas = 0;
+  for (size_t p = r.out.find("\nArea "); p != std::string::npos; p = r.out.find("\nArea ", p + 1)) ++areas;
+  EXPECT_EQ(areas, 1500u);
+  size_t p = r.out.find("\nArea TAG.7\n");
+  ASSERT_NE(p, std::string::npos) << r.out;
+  EXPECT_NE(r.out.substr(p, 120).find("MSGS IN :        7"), std::string::npos) << r.out.substr(p, 120);
+  p = r.out.find("\nArea TAG.1499\n");
+  ASSERT_NE(p, std::string::npos);
+  EXPECT_NE(r.out.substr(p, 120).find("MSGS IN :        3"), std::string::npos) << r.out.substr(p, 120);
+}
+
 TEST(Vtstat, YearSizedCountsDoNotWrap) {
   testkit::TempDir dir;
   testkit::write_file(dir / "VTSTAT.CFG", "area all\ntrack 1:1/1\n");

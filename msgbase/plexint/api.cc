@@ -255,6 +255,23 @@ void* mem_resize(void* block, size_t size) {
   return g_startup.mem_resize ? g_startup.mem_resize(block, size) : std::realloc(block, size);
 }
 
+int32_t Area::set_links(const plexi_links* links, uint32_t count) {
+  int32_t written = 0;
+  for (uint32_t i = 0; i < count; ++i) {
+    const plexi_links& l = links[i];
+    std::unique_ptr<Message> m = open_msg(PLEXI_MSG_UPDATE, l.msgn);
+    if (!m) continue;
+    msg_header hdr{};
+    if (m->read(&hdr, 0, 0, nullptr, 0, nullptr) == -1) continue;
+    // The message must still be the one the caller read.
+    if (hdr.umsgid != 0 && l.uid != 0 && hdr.umsgid != l.uid) continue;
+    hdr.reply_to = l.reply_to;
+    std::copy(std::begin(l.replies), std::end(l.replies), std::begin(hdr.replies));
+    if (m->write(true, &hdr, nullptr, 0, 0, 0, nullptr) == 0 && m->close() == 0) ++written;
+  }
+  return written;
+}
+
 }  // namespace plexi
 
 using plexi::guarded;
@@ -325,6 +342,18 @@ PLEXI_API int VORTELSETMAXMSG(plexi_area* area, int32_t keep_msgs, int32_t skip_
 PLEXI_API int VORTELSYNCAREA(plexi_area* area) {
   return guarded(-1, [&] {
     int rc = plexi::area_of(area)->sync();
+    plexi::refresh(area);
+    return rc;
+  });
+}
+
+PLEXI_API int32_t VORTELSETLINKS(plexi_area* area, const plexi_links* links, uint32_t count) {
+  return guarded(-1, [&]() -> int32_t {
+    if (links == nullptr && count != 0) {
+      plexi::fail(PLEXI_EPARAM);
+      return -1;
+    }
+    int32_t rc = plexi::area_of(area)->set_links(links, count);
     plexi::refresh(area);
     return rc;
   });

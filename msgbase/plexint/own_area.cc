@@ -840,6 +840,75 @@ uint32_t OwnArea::rewrite_header(uint32_t uid, msg_header header, uint32_t* fram
   });
 }
 
+namespace {
+
+// The reply links' place in a message header: reply_to, then the replies.
+inline constexpr uint32_t kLinksAt = 174;
+inline constexpr uint32_t kLinksBytes = 4 + 9 * 4;
+// Frames whose headers lie this close together are read and written as
+// one block.
+inline constexpr uint32_t kLinkBlock = 1u << 20;
+
+}  // namespace
+
+int32_t OwnArea::set_links(const plexi_links* links, uint32_t count) {
+  return locked([&] {
+    struct target {
+      uint32_t ofs;
+      const plexi_links* l;
+    };
+    std::vector<target> todo;
+    todo.reserve(count);
+    for (uint32_t i = 0; i < count; ++i) {
+      const plexi_links& l = links[i];
+      if (l.msgn == 0 || l.msgn > index_.size() || index_[l.msgn - 1].umsgid != l.uid) continue;
+      todo.push_back({index_[l.msgn - 1].ofs, &l});
+    }
+    // Front to back through the data file, a block at a time: the read
+    // checks each frame, the write puts back the block's changed stretch.
+    std::sort(todo.begin(), todo.end(),
+              [](const target& a, const target& b) { return a.ofs < b.ofs; });
+    constexpr uint32_t kSpan = 28 + mb::kMsgHeaderSize;
+    std::vector<uint8_t> block;
+    int32_t written = 0;
+    for (size_t i = 0; i < todo.size();) {
+      const uint64_t start = todo[i].ofs;
+      size_t j = i;
+      while (j < todo.size() && uint64_t{todo[j].ofs} + kSpan - start <= kLinkBlock) ++j;
+      if (j == i) ++j;  // a single frame always fits
+      const uint64_t end = uint64_t{todo[j - 1].ofs} + kSpan;
+      if (start < mb::vtbase::kEncodedSize) throw Error(PLEXI_EBADMSG, "frame offset in the base header");
+      block.resize(end - start);
+      size_t got = 0;
+      check(vtd_.read_at(start, block, &got));
+      uint64_t lo = UINT64_MAX, hi = 0;
+      for (size_t k = i; k < j; ++k) {
+        const uint64_t at = todo[k].ofs - start;
+        if (at + kSpan > got) throw Error(PLEXI_EBADMSG, "frame at " + std::to_string(todo[k].ofs) + " cut short");
+        uint8_t* p = block.data() + at;
+        mb::vthdr h;
+        if (mb::decode(std::span<const uint8_t>(p, 28), &h) != mb::Status::kOk ||
+            h.type != mb::FRAME_STORED || h.msg_length < mb::kMsgHeaderSize ||
+            h.msg_length > h.frame_length)
+          throw Error(PLEXI_EBADMSG, "damaged frame at " + std::to_string(todo[k].ofs));
+        std::span<uint8_t> hdr(p + 28, mb::kMsgHeaderSize);
+        const uint32_t stored_uid = get_u32(hdr, 214);
+        if (stored_uid != 0 && stored_uid != todo[k].l->uid) continue;
+        put_u32(hdr, kLinksAt, todo[k].l->reply_to);
+        for (size_t r = 0; r < 9; ++r) put_u32(hdr, kLinksAt + 4 + 4 * r, todo[k].l->replies[r]);
+        lo = std::min(lo, at + 28 + kLinksAt);
+        hi = std::max(hi, at + 28 + kLinksAt + kLinksBytes);
+        ++written;
+      }
+      // Bytes between the links are written back as they were read; no
+      // other writer runs while the lock is held.
+      if (lo < hi) check(vtd_.write_at(start + lo, std::span<const uint8_t>(block.data() + lo, hi - lo)));
+      i = j;
+    }
+    return written;
+  });
+}
+
 int OwnArea::kill_msg(uint32_t msgn) {
   return locked([&] {
     if (msgn == 0 || msgn > index_.size()) {

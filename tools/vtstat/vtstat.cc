@@ -2,6 +2,7 @@
 #include "tools/vtstat/vtstat.h"
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 #include <new>
 
@@ -15,7 +16,8 @@ namespace tools {
 namespace {
 
 inline constexpr std::string_view kConfigSeparators = " \t\r\n,";
-inline constexpr size_t kReadChunk = 1 << 20;
+// Small enough that a chunk is still in the cache when it is parsed.
+inline constexpr size_t kReadChunk = 128 * 1024;
 inline constexpr int64_t kSecondsPerDay = 86400;
 
 unsigned char fold(unsigned char c) { return (c >= 'A' && c <= 'Z') ? c + ('a' - 'A') : c; }
@@ -152,7 +154,14 @@ bool stat_tallies::tag_equal::operator()(std::string_view a, std::string_view b)
 
 namespace {
 
-size_t key_bit(uint64_t key) { return static_cast<size_t>((key * 0x9E3779B97F4A7C15ull) >> 48); }
+// Eight little-endian bytes (the compiler makes one load of it).
+inline uint64_t le64_at(const uint8_t* p) {
+  uint64_t v = 0;
+  for (int i = 7; i >= 0; --i) v = v << 8 | p[i];
+  return v;
+}
+
+inline size_t key_bit(uint64_t key) { return static_cast<size_t>((key * 0x9E3779B97F4A7C15ull) >> 48); }
 
 uint64_t addr_key(const fido_addr& a) {
   return uint64_t{a.zone} | uint64_t{a.net} << 16 | uint64_t{a.node} << 32 |
@@ -170,28 +179,62 @@ stat_tallies::stat_tallies(const stat_config& c, bool daily) : cfg_(c), daily_(d
   std::sort(tracked_.begin(), tracked_.end());
 }
 
-bool stat_tallies::tracked(uint64_t key) const {
-  const size_t bit = key_bit(key);
-  if (!(tracked_bits_[bit / 64] >> (bit % 64) & 1)) return false;
-  return std::binary_search(tracked_.begin(), tracked_.end(), key);
+area_tally& stat_tallies::area_of(std::string_view tag) {
+  auto it = area_index_.find(tag);
+  if (it != area_index_.end()) return areas_[it->second];
+  areas_.push_back(area_tally{});
+  areas_.back().tag = std::string(tag);
+  area_index_.emplace(areas_.back().tag, areas_.size() - 1);
+  return areas_.back();
 }
 
-area_tally& stat_tallies::area_of(std::string_view tag) {
-  // The exact spelling first; heterogeneous lookup needs no string built.
-  auto exact = exact_index_.find(tag);
-  if (exact != exact_index_.end()) return areas_[exact->second];
-  size_t index;
-  auto it = area_index_.find(tag);
-  if (it != area_index_.end()) {
-    index = it->second;
-  } else {
-    areas_.push_back(area_tally{});
-    areas_.back().tag = std::string(tag);
-    index = areas_.size() - 1;
-    area_index_.emplace(areas_.back().tag, index);
+namespace {
+
+uint64_t load_u64(const uint8_t* p) {
+  uint64_t v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+// A hash of the 30 bytes of a tag field: four overlapping 8-byte words.
+size_t field_hash(std::span<const uint8_t, 30> f) {
+  const uint8_t* p = f.data();
+  uint64_t h = load_u64(p) * 0x9E3779B97F4A7C15ull;
+  h = (h ^ (h >> 29) ^ load_u64(p + 8)) * 0xBF58476D1CE4E5B9ull;
+  h = (h ^ (h >> 31) ^ load_u64(p + 16)) * 0x94D049BB133111EBull;
+  h = (h ^ (h >> 30) ^ load_u64(p + 22)) * 0x9E3779B97F4A7C15ull;
+  return static_cast<size_t>(h ^ (h >> 32));
+}
+
+}  // namespace
+
+void stat_tallies::raw_insert(std::span<const uint8_t, 30> field, uint32_t area) {
+  if ((raw_used_ + 1) * 2 > raw_index_.size()) {
+    std::vector<raw_slot> old(raw_index_.size() * 2);
+    old.swap(raw_index_);
+    raw_used_ = 0;
+    for (const raw_slot& s : old)
+      if (s.area != UINT32_MAX) raw_insert(s.field, s.area);
   }
-  exact_index_.emplace(std::string(tag), index);
-  return areas_[index];
+  const size_t mask = raw_index_.size() - 1;
+  size_t i = field_hash(field) & mask;
+  while (raw_index_[i].area != UINT32_MAX) i = (i + 1) & mask;
+  std::copy(field.begin(), field.end(), raw_index_[i].field.begin());
+  raw_index_[i].area = area;
+  ++raw_used_;
+}
+
+area_tally& stat_tallies::area_of_field(std::span<const uint8_t, 30> field) {
+  const size_t mask = raw_index_.size() - 1;
+  for (size_t i = field_hash(field) & mask; raw_index_[i].area != UINT32_MAX; i = (i + 1) & mask)
+    if (std::memcmp(raw_index_[i].field.data(), field.data(), field.size()) == 0)
+      return areas_[raw_index_[i].area];
+  // The tag up to its first NUL (no NUL when it fills its 30 bytes).
+  std::string_view tag(reinterpret_cast<const char*>(field.data()), field.size());
+  tag = tag.substr(0, tag.find('\0'));
+  area_tally& a = area_of(tag);
+  raw_insert(field, static_cast<uint32_t>(&a - areas_.data()));
+  return a;
 }
 
 void stat_tallies::take_area(std::span<const uint8_t> body, uint64_t offset) {
@@ -199,10 +242,8 @@ void stat_tallies::take_area(std::span<const uint8_t> body, uint64_t offset) {
     if (problems_.bad_area_records++ == 0) problems_.first_bad_area_at = offset;
     return;
   }
-  // The tag up to its first NUL (no NUL when it fills its 30 bytes).
-  std::string_view tag(reinterpret_cast<const char*>(body.data()), kStatTagWidth);
-  tag = tag.substr(0, tag.find('\0'));
-  area_tally& area = area_of(tag);
+  static_assert(kStatTagWidth == 30);
+  area_tally& area = area_of_field(body.first<30>());
   const uint32_t msgs = get_u32(body, 30);
   const uint32_t bytes = get_u32(body, 34);
   const uint16_t declared = get_u16(body, 38);
@@ -224,11 +265,17 @@ void stat_tallies::take_area(std::span<const uint8_t> body, uint64_t offset) {
     if (problems_.bad_area_records++ == 0) problems_.first_bad_area_at = offset;
   }
   const size_t n = std::min<size_t>(room, declared);
-  for (size_t i = 0; i < n; ++i) {
+  const uint64_t* bits = tracked_bits_.data();
+  const uint8_t* entry = body.data() + kStatAreaSize;
+  for (size_t i = 0; i < n; ++i, entry += kStatNodeSize) {
     const size_t at = kStatAreaSize + i * kStatNodeSize;
-    // The address's four u16 fields, little-endian, are the key as they stand.
-    const uint64_t key = uint64_t{get_u32(body, at)} | uint64_t{get_u32(body, at + 4)} << 32;
-    if (!tracked(key)) continue;
+    // The address's four u16 fields, little-endian, are the key as they
+    // stand. Nearly every entry is for an untracked link and is turned away
+    // by the bit test, with no call and no bounds check.
+    const uint64_t key = le64_at(entry);
+    const size_t bit = key_bit(key);
+    if (!(bits[bit / 64] >> (bit % 64) & 1)) continue;
+    if (!std::binary_search(tracked_.begin(), tracked_.end(), key)) continue;
     const uint32_t msgs_out = get_u32(body, at + 8);
     const uint32_t bytes_out = get_u32(body, at + 12);
     auto node = std::find_if(area.nodes.begin(), area.nodes.end(),

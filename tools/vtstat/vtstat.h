@@ -11,6 +11,7 @@
 // whose length disagrees with their node count, records of unknown type.
 #pragma once
 
+#include <array>
 #include <climits>
 #include <cstdint>
 #include <cstdio>
@@ -110,7 +111,6 @@ class stat_tallies {
     using is_transparent = void;
     bool operator()(std::string_view a, std::string_view b) const;
   };
-  bool tracked(uint64_t key) const;
   area_tally& area_of(std::string_view tag);
   void take_area(std::span<const uint8_t> body, uint64_t offset);
   void report_daily(std::FILE* out);
@@ -121,13 +121,17 @@ class stat_tallies {
   int64_t day_ = -1;
   std::vector<area_tally> areas_;
   std::unordered_map<std::string, size_t, tag_hash, tag_equal> area_index_;
-  // The tags exactly as written (a file nearly always spells a tag one way):
-  // looked up first, without folding case.
-  struct exact_hash {
-    using is_transparent = void;
-    size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  // The tag fields exactly as stored (all 30 bytes; a file nearly always
+  // spells a tag one way), looked up first without trimming or folding case:
+  // open addressing over a power-of-two table, no allocation per record.
+  struct raw_slot {
+    std::array<uint8_t, 30> field{};
+    uint32_t area = UINT32_MAX;  // UINT32_MAX: empty
   };
-  std::unordered_map<std::string, size_t, exact_hash, std::equal_to<>> exact_index_;
+  std::vector<raw_slot> raw_index_ = std::vector<raw_slot>(1024);
+  size_t raw_used_ = 0;
+  area_tally& area_of_field(std::span<const uint8_t, 30> field);
+  void raw_insert(std::span<const uint8_t, 30> field, uint32_t area);
   std::vector<uint64_t> tracked_;  // sorted keys of the tracked addresses
   // One bit per hash of a tracked key: nearly every node entry of a busy
   // hub's file is for an untracked link and is turned away by one test.

@@ -198,6 +198,23 @@ PLEXI_API int VORTELSETMAXMSG(plexi_area *area, int32_t keep_msgs, int32_t skip_
  * call, then its directory. 0, or -1 (PLEXI_EDISKFULL, PLEXI_EIO). */
 PLEXI_API int VORTELSYNCAREA(plexi_area *area);
 
+/* The reply links of one message for VORTELSETLINKS: the message `msgn`
+ * gets `reply_to` and `replies` when its unique id is still `uid`. */
+typedef struct plexi_links {
+  uint32_t msgn;
+  uint32_t uid;
+  uint32_t reply_to;
+  uint32_t replies[9];
+} plexi_links;
+
+/* Rewrites the reply links (reply_to and replies, nothing else) of `count`
+ * messages in place, under the area lock. A record whose message is gone or
+ * now has another unique id is left out. The own format reads the frames
+ * concerned and writes the changed stretches of the data file in large
+ * blocks, a few system calls for the whole area instead of three per
+ * message. Returns the number of headers written, or -1. */
+PLEXI_API int32_t VORTELSETLINKS(plexi_area *area, const plexi_links *links, uint32_t count);
+
 /* 32-bit hash of a NUL-terminated name or MSGID text; bit 31 is always 0
  * (the index keeps the received flag there). Blind to ASCII letter case. */
 PLEXI_API uint32_t VORTELHASH(const char *text);

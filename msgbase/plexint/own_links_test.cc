@@ -1,0 +1,192 @@
+// VORTELSETLINKS on own-format areas (the reply linker's write path):
+// only the link fields change, byte for byte, records for messages that are
+// gone or replaced are left out, and a reader of the data file meanwhile sees
+// each message's links either before or after, never half of each.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <atomic>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "api_testutil.h"
+#include "common/le.h"
+#include "msgbase/format/msg_header.h"
+#include "own_check_testutil.h"
+#include "plexint.h"
+#include "platform/platform.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Where the links lie in a frame: 28 bytes of frame header, then the
+// message header, whose reply_to is at 174, followed by the nine replies.
+constexpr uint32_t kLinksInFrame = 28 + 174;
+constexpr uint32_t kLinksBytes = 40;
+
+class OwnLinks : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() /
+           ("plexint_links_" + std::to_string(plat::process_id()) + "_" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    base_ = (dir_ / "area").string();
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  plexi_area* open() { return MSGOPENAREA(base_.c_str(), PLEXI_OPEN_OR_CREATE, PLEXI_TYPE_OWN); }
+
+  // `count` messages with texts of `min_text` to `max_text` bytes; their
+  // frame offsets.
+  std::vector<uint32_t> fill(plexi_area* a, uint32_t count, uint32_t min_text, uint32_t max_text) {
+    std::mt19937 rng(7);
+    std::vector<uint32_t> frames;
+    for (uint32_t i = 1; i <= count; ++i) {
+      msg_header h{};
+      mb::set_field(h.from_name, "Sender " + std::to_string(i));
+      mb::set_field(h.to_name, "All");
+      mb::set_field(h.subject, "Subject " + std::to_string(i));
+      h.date_written = 0x5C215A21 + i;
+      h.attr = 0x100 + i;
+      std::string text(min_text + rng() % (max_text - min_text + 1), char('a' + i % 26));
+      text += '\0';
+      std::string ctrl = "\001MSGID: 2:280/5 " + std::to_string(i) + '\0';
+      EXPECT_EQ(apitest::add_msg(a, h, text.data(), uint32_t(text.size()), ctrl.data(),
+                                 uint32_t(ctrl.size())),
+                i);
+      plexi_msg* m = a->api->open_msg(a, PLEXI_MSG_READ, i);
+      frames.push_back(m->frame_ofs);
+      a->api->close_msg(m);
+    }
+    return frames;
+  }
+
+  std::string data_file() const {
+    plat::File f;
+    EXPECT_TRUE(f.open(base_ + ".vtd", plat::OpenMode::kRead).ok());
+    uint64_t size = 0;
+    EXPECT_TRUE(f.size(&size).ok());
+    std::string s(size, '\0');
+    size_t got = 0;
+    EXPECT_TRUE(f.read_at(0, std::span<uint8_t>(reinterpret_cast<uint8_t*>(s.data()), s.size()), &got).ok());
+    return s;
+  }
+
+  fs::path dir_;
+  std::string base_;
+};
+
+plexi_links links_for(plexi_area* a, uint32_t msgn, uint32_t value) {
+  plexi_links l{};
+  l.msgn = msgn;
+  l.uid = a->api->msgn_to_uid(a, msgn);
+  l.reply_to = value;
+  for (uint32_t r = 0; r < 9; ++r) l.replies[r] = value + r + 1;
+  return l;
+}
+
+// Texts up to 300 KB spread the headers over several of the library's
+// blocks; every byte of the data file outside the links of the messages
+// named stays as it was.
+TEST_F(OwnLinks, WritesOnlyTheLinksOfTheMessagesNamed) {
+  plexi_area* a = open();
+  ASSERT_NE(a, nullptr);
+  std::vector<uint32_t> frames = fill(a, 30, 100, 300000);
+  ASSERT_EQ(a->api->close_area(a), 0);
+  const std::string before = data_file();
+
+  a = open();
+  ASSERT_NE(a, nullptr);
+  std::vector<plexi_links> links;
+  for (uint32_t n = 1; n <= 30; n += 3) links.push_back(links_for(a, n, 1000 * n));
+  std::vector<plexi_links> noise = {links_for(a, 2, 7), links_for(a, 31, 7), links_for(a, 0, 7)};
+  noise[0].uid += 100;  // message 2 is not the one this record was read from
+  std::vector<plexi_links> all = noise;
+  all.insert(all.begin() + 1, links.begin(), links.end());
+  EXPECT_EQ(VORTELSETLINKS(a, all.data(), uint32_t(all.size())), int32_t(links.size()));
+  ASSERT_EQ(a->api->close_area(a), 0);
+
+  const std::string after = data_file();
+  ASSERT_EQ(after.size(), before.size());
+  std::vector<bool> may_change(after.size(), false);
+  for (const plexi_links& l : links)
+    for (uint32_t k = 0; k < kLinksBytes; ++k) may_change[frames[l.msgn - 1] + kLinksInFrame + k] = true;
+  size_t stray = 0;
+  for (size_t i = 0; i < after.size(); ++i)
+    if (after[i] != before[i] && !may_change[i]) ++stray;
+  EXPECT_EQ(stray, 0u);
+
+  a = open();
+  ASSERT_NE(a, nullptr);
+  for (uint32_t n = 1; n <= 30; ++n) {
+    apitest::Read r;
+    ASSERT_GE(apitest::read_msg(a, n, &r), 0);
+    const bool named = (n - 1) % 3 == 0;
+    EXPECT_EQ(r.h.reply_to, named ? 1000 * n : 0u) << n;
+    EXPECT_EQ(r.h.replies[8], named ? 1000 * n + 9 : 0u) << n;
+    EXPECT_EQ(mb::field_text(r.h.subject), "Subject " + std::to_string(n));
+    EXPECT_EQ(r.h.umsgid, a->api->msgn_to_uid(a, n));
+  }
+  a->api->close_area(a);
+  owncheck::AreaDump d = owncheck::check_area(base_);
+  EXPECT_TRUE(d.ok()) << d.report();
+}
+
+// Nothing to do is no failure; a missing array with a count is.
+TEST_F(OwnLinks, EmptyAndBadCalls) {
+  plexi_area* a = open();
+  ASSERT_NE(a, nullptr);
+  fill(a, 3, 10, 20);
+  EXPECT_EQ(VORTELSETLINKS(a, nullptr, 0), 0);
+  EXPECT_EQ(VORTELSETLINKS(a, nullptr, 2), -1);
+  EXPECT_EQ(_plexierr, PLEXI_EPARAM);
+  a->api->close_area(a);
+}
+
+// A reader of the data file (as a program without the lock reads) while
+// the links of one message flip between two sets: every read shows one
+// whole set.
+TEST_F(OwnLinks, ReadersNeverSeeHalfOfTheLinks) {
+  plexi_area* a = open();
+  ASSERT_NE(a, nullptr);
+  std::vector<uint32_t> frames = fill(a, 8, 500, 3000);
+  const uint64_t at = uint64_t{frames[4]} + kLinksInFrame;
+  plexi_links first = links_for(a, 5, 0x22222222u);
+  ASSERT_EQ(VORTELSETLINKS(a, &first, 1), 1);
+  std::atomic<bool> done{false};
+  std::atomic<int> torn{0}, reads{0};
+  std::thread reader([&] {
+    plat::File f;
+    if (!f.open(base_ + ".vtd", plat::OpenMode::kRead).ok()) return;
+    std::array<uint8_t, kLinksBytes> b{};
+    while (!done.load()) {
+      size_t got = 0;
+      if (!f.read_at(at, b, &got).ok() || got != b.size()) continue;
+      const uint32_t base = get_u32(b, 0);
+      for (uint32_t r = 0; r < 9; ++r)
+        if (get_u32(b, 4 + 4 * r) != base + r + 1) {
+          ++torn;
+          break;
+        }
+      ++reads;
+    }
+  });
+  ASSERT_EQ(a->api->lock_area(a), 0);
+  for (uint32_t i = 0; i < 4000; ++i) {
+    plexi_links l = links_for(a, 5, i % 2 == 0 ? 0x11111111u : 0x22222222u);
+    ASSERT_EQ(VORTELSETLINKS(a, &l, 1), 1);
+  }
+  a->api->unlock_area(a);
+  done = true;
+  reader.join();
+  EXPECT_EQ(torn.load(), 0) << "of " << reads.load() << " reads";
+  a->api->close_area(a);
+}
+
+}  // namespace
