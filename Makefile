@@ -1,13 +1,22 @@
-# The entry points: make, make test, make demo, make bench, make fuzz.
+# The entry points: make, make test, make demo, make bench, make fuzz,
+# make install, make uninstall.
 BUILD      ?= build
 DEMO_BUILD ?= build-demo
 FUZZ_BUILD ?= build-fuzz
 BENCH_BUILD ?= build-bench
+ASAN_BUILD ?= build-asan
+INSTALL_BUILD ?= build-install
+PREFIX     ?= /usr/local
+DESTDIR    ?=
+# DESTDIR as an absolute path (empty stays empty).
+DESTDIR_ABS = $(if $(DESTDIR),$(abspath $(DESTDIR)))
 FUZZ_SECONDS ?= 20
+FUZZ_LONG_SECONDS ?= 600
+FUZZ_OUT   ?= fuzz-out
 CMAKE_FLAGS ?=
 JOBS ?= $(shell nproc)
 
-.PHONY: all build deps test unit fuzz fuzz-build demo bench clean
+.PHONY: all build deps test unit asan fuzz fuzz-long fuzz-build demo bench install uninstall clean
 
 all: build
 
@@ -24,10 +33,22 @@ unit: build
 deps:
 	sh scripts/install-deps
 
-# Every test, then a short run of each fuzz target.
+# Every test, again under the sanitizers, then a short run of each fuzz target.
 test: deps
 	$(MAKE) unit
+	$(MAKE) asan
 	$(MAKE) fuzz
+
+# The whole test suite built with AddressSanitizer and UndefinedBehaviorSanitizer
+# in a build of its own; -O1 keeps its build and run time reasonable.
+$(ASAN_BUILD)/build.ninja:
+	cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS=-O1 \
+	  -DCMAKE_C_FLAGS=-O1 -DVT_SANITIZE=ON $(CMAKE_FLAGS)
+
+asan: deps $(ASAN_BUILD)/build.ninja
+	cmake --build $(ASAN_BUILD) -j $(JOBS)
+	ASAN_OPTIONS=abort_on_error=1:detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+	  ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS)
 
 $(FUZZ_BUILD)/build.ninja:
 	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVT_FUZZ=ON
@@ -37,6 +58,12 @@ fuzz-build: $(FUZZ_BUILD)/build.ninja
 
 fuzz: fuzz-build
 	FUZZ_SECONDS=$(FUZZ_SECONDS) sh fuzz/run.sh $(FUZZ_BUILD)/bin
+
+# A campaign: each target for FUZZ_LONG_SECONDS, keeping the grown corpus and
+# any crash inputs under $(FUZZ_OUT) (see fuzz/run_long.sh); niced, as it
+# shares the machine.
+fuzz-long: fuzz-build
+	FUZZ_LONG_SECONDS=$(FUZZ_LONG_SECONDS) nice sh fuzz/run_long.sh $(FUZZ_BUILD)/bin $(FUZZ_OUT)
 
 # The demo needs the programs alone: its own build without tests or
 # benchmarks, so a machine without the test libraries runs it.
@@ -54,5 +81,22 @@ bench: $(BENCH_BUILD)/build.ninja
 	cmake --build $(BENCH_BUILD) -j $(JOBS)
 	sh bench/run.sh $(BENCH_BUILD)/bin
 
+# Installs the programs, libplexint, its header, the manual pages and the
+# example system under $(DESTDIR)$(PREFIX), from a build of its own without
+# tests. The build keeps the list of installed files, DESTDIR included
+# (installed_files.txt, from CMake's install_manifest.txt, which leaves
+# DESTDIR out), and `make uninstall` removes exactly those.
+$(INSTALL_BUILD)/build.ninja:
+	cmake -S . -B $(INSTALL_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVT_TESTS=OFF \
+	  -DCMAKE_INSTALL_PREFIX=$(PREFIX) $(CMAKE_FLAGS)
+
+install: $(INSTALL_BUILD)/build.ninja
+	cmake --build $(INSTALL_BUILD) -j $(JOBS)
+	DESTDIR=$(DESTDIR_ABS) cmake --install $(INSTALL_BUILD) --prefix $(PREFIX)
+	sed 's|^|$(DESTDIR_ABS)|' $(INSTALL_BUILD)/install_manifest.txt >$(INSTALL_BUILD)/installed_files.txt
+
+uninstall:
+	sh scripts/uninstall $(INSTALL_BUILD)/installed_files.txt
+
 clean:
-	rm -rf $(BUILD) $(DEMO_BUILD) $(FUZZ_BUILD) $(BENCH_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(DEMO_BUILD) $(FUZZ_BUILD) $(BENCH_BUILD) $(INSTALL_BUILD)

@@ -5,6 +5,7 @@
 //
 //   toss_inbound_bench --out FILE --tags TAG[,TAG...] [--msgs 2] [--from 2:5020/100]
 //                      [--to 2:5020/1] [--password PW] [--netmail] [--dupe]
+//                      [--netmail-to ADDR]
 //                      [--serial 1]
 //
 // --serial starts the MSGID serials, so that packets made by separate calls
@@ -28,7 +29,7 @@ namespace {
   std::fprintf(stderr,
                "toss_inbound_bench: %s\n"
                "usage: toss_inbound_bench --out FILE --tags TAG[,TAG...] [--msgs N] [--from ADDR]\n"
-               "       [--to ADDR] [--password PW] [--netmail] [--dupe] [--serial N]\n",
+               "       [--to ADDR] [--password PW] [--netmail] [--netmail-to ADDR] [--dupe] [--serial N]\n",
                why);
   std::exit(2);
 }
@@ -54,6 +55,7 @@ int main(int argc, char** argv) {
   std::vector<std::string> tags;
   long msgs = 2, serial = 1;
   bool netmail = false, dupe = false;
+  fido_addr netmail_to{};  // the netmail's addressee when not the packet's (in transit)
   fido_addr from{2, 5020, 100, 0}, to{2, 5020, 1, 0};
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
@@ -76,6 +78,11 @@ int main(int argc, char** argv) {
     else if (a == "--to") parse_address(value(), to, false);
     else if (a == "--password") password = value();
     else if (a == "--netmail") netmail = true;
+    else if (a == "--netmail-to") {
+      netmail = true;
+      netmail_to = to;
+      parse_address(value(), netmail_to, false);
+    }
     else if (a == "--dupe") dupe = true;
     else usage(("unknown option " + a).c_str());
   }
@@ -116,7 +123,8 @@ int main(int argc, char** argv) {
     std::snprintf(msgid, sizeof msgid, "%s %08lx", format_address(from).c_str(), serial++);
     std::string text = std::string("\x01MSGID: ") + msgid + "\rHello sysop, this is netmail.\r";
     append_packed_msg(bytes,
-                      header(from, to, "Demo Writer", "Sysop", "Netmail for you",
+                      header(from, netmail_to.net != 0 || netmail_to.node != 0 ? netmail_to : to,
+                             "Demo Writer", "Sysop", "Netmail for you",
                              static_cast<int>(serial)),
                       text);
   }

@@ -69,18 +69,70 @@ if [ -x "$gen" ]; then
     mv "$work/5a1e0002.pkt" "$work/in/"
     echo "  in/5a1e0002.pkt       from 2:5020/2 (zip is not installed, so no bundle)"
   fi
+  # Netmail in transit: from the uplink for a node behind our hub.
+  "$gen" --out "$work/in/5a1e0004.pkt" --from 2:5020/100 --password PASS100 \
+    --tags FIDO.TEST --msgs 0 --netmail-to 2:463/7 --serial 300
+  echo "  in/5a1e0004.pkt       from 2:5020/100: a netmail for 2:463/7, to be forwarded"
   # Echomail through the unprotected inbound, which may not carry it.
   "$gen" --out "$work/in-unsecure/5a1e0003.pkt" --from 2:5020/100 --password PASS100 \
     --tags FIDO.TEST --msgs 1 --serial 200
   echo "  in-unsecure/5a1e0003.pkt  echomail where only netmail may come in"
 fi
+# Local echomail written on this system, waiting to be scanned out: two
+# messages in FIDO.TEST (own format) and one in LOCAL.MSG (*.MSG).
+if [ -x "$bin/local_bench" ]; then
+  echo
+  echo "Local echomail written here:"
+  "$bin/local_bench" --area "$work/msgs/fido_test" --type own --msgs 2 --size 200
+  "$bin/local_bench" --area "$work/msgs/local_msg" --type msg --msgs 1 --size 200
+  echo "  msgs/fido_test        two local messages in FIDO.TEST"
+  echo "  msgs/local_msg        one local message in LOCAL.MSG"
+fi
 list_files
+
+# The sysop sends a file, requests one and polls a link: flow and request
+# files for the mailer.
+mkdir -p "$work/files"
+echo "Weekly nodelist difference" >"$work/files/nodediff.a42"
+run_vortel send files/nodediff.a42 to 2:5020/100 crash
+run_vortel get NODELIST.ZIP from 2:5020/2
+run_vortel poll 2:5020/2 direct
 
 # Toss what arrived, scan echomail out, pack netmail, relink replies.
 run_vortel in out squash link
 
 section "The system after the run"
 list_files
+
+section "Echomail leaving for the links"
+# Each packet's messages: the area, subject, SEEN-BY and PATH lines.
+show_packet() {
+  LC_ALL=C tr '\r\001' '\n^' <"$1" | LC_ALL=C tr -c '[:print:]\n' '\n' |
+    grep -E '^(AREA:|SEEN-BY:|\^PATH:|Local [0-9]|Test message)' | sed 's/^/    /' || true
+}
+found=0
+for f in $(cd "$work" && find out out.* -type f 2>/dev/null | sort); do
+  case $f in
+    *.?ut)
+      found=1
+      echo "  $f (packet):"
+      show_packet "$work/$f" ;;
+    *.mo? | *.tu? | *.we? | *.th? | *.fr? | *.sa? | *.su?)
+      found=1
+      echo "  $f (bundle):"
+      if command -v unzip >/dev/null 2>&1; then
+        tmp=$(mktemp -d)
+        (cd "$tmp" && unzip -qq -o "$work/$f" >/dev/null 2>&1 || true)
+        for p in "$tmp"/*; do
+          [ -f "$p" ] || continue
+          echo "   $(basename "$p"):"
+          show_packet "$p"
+        done
+        rm -rf "$tmp"
+      fi ;;
+  esac
+done
+[ $found = 1 ] || echo "(no packets left for the links)"
 
 section "The log"
 found=0
@@ -91,3 +143,15 @@ for log in "$work"/*.log "$work"/log/*.log; do
   cat "$log"
 done
 [ $found = 1 ] || echo "(no log file was written)"
+
+section "The outbound as the mailer finds it"
+(cd "$work" && find out out.* -type f ! -name README 2>/dev/null | sort | while read -r f; do
+  printf '%10s  %s\n' "$(wc -c <"$f")" "$f"
+  case "$f" in
+    *lo|*.req) sed 's/^/              | /' "$f" ;;
+    *.[mtwfs][ouehra][0-9a-z])
+      if command -v unzip >/dev/null 2>&1; then
+        unzip -l "$f" | sed -n '4,$p' | grep -v -- '------' | sed 's/^/              | /'
+      fi ;;
+  esac
+done)

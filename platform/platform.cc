@@ -787,6 +787,17 @@ void sleep_ms(int64_t ms) {
 
 int process_id() { return int(::getpid()); }
 
+bool process_exists(int pid) {
+  if (pid <= 0) return false;
+  return ::kill(pid_t(pid), 0) == 0 || errno == EPERM;
+}
+
+std::string host_name() {
+  char buf[256] = {};
+  if (::gethostname(buf, sizeof buf - 1) != 0) return {};
+  return buf;
+}
+
 // ---------------------------------------------------------------- stopping
 
 namespace {

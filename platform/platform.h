@@ -266,6 +266,11 @@ Status kill_process(Pid pid, int sig = kSigKill);
 RunResult wait_process(Pid pid);
 void sleep_ms(int64_t ms);
 int process_id();
+// Whether a process with id `pid` exists (kill with signal 0; a process of
+// another user counts as existing).
+bool process_exists(int pid);
+// The machine's host name ("" when it cannot be read).
+std::string host_name();
 
 // ---------------------------------------------------------------- stopping
 

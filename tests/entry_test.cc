@@ -143,9 +143,10 @@ TEST(Entry, ConfigurationFileSearchOrder) {
 TEST(Entry, AWholeRunWritesBeginAndEndLines) {
   TempDir dir;
   write_system(dir);
+  // -q: nothing on the screen but errors, of which there are none here.
   auto r = testkit::run({testkit::bin("vortel"), "-q"}, dir.str());
   ASSERT_EQ(r.exit_code, 0) << r.out;
-  EXPECT_EQ(r.out.substr(r.out.size() - 18), "\nVortel/NT: Done!\n");
+  EXPECT_EQ(r.out, "");
 
   auto r2 = testkit::run({testkit::bin("vortel"), "-Q"}, dir.str());
   EXPECT_EQ(r2.exit_code, 0);
@@ -168,6 +169,8 @@ TEST(Entry, AWholeRunWritesBeginAndEndLines) {
   // -n puts the log elsewhere.
   auto r3 = testkit::run({testkit::bin("vortel"), "in", "-nother.log"}, dir.str());
   EXPECT_EQ(r3.exit_code, 0);
+  ASSERT_EQ(r3.out.rfind(kBanner, 0), 0u) << r3.out;
+  EXPECT_EQ(r3.out.substr(r3.out.size() - 17), "Vortel/NT: Done!\n") << r3.out;
   EXPECT_NE(testkit::read_file(dir / "other.log").find(" VRTL Begin, "), std::string::npos);
   EXPECT_EQ(testkit::read_file(dir / "vortel.log"), log);
 }

@@ -17,11 +17,13 @@
 #include "vortel/outbound/v_hole.h"
 #include "vortel/link/v_link.h"
 #include "vortel/core/v_log.h"
+#include "vortel/echo/v_outbuf.h"
 #include "vortel/scan/v_scan.h"
 #include "vortel/squash/v_squash.h"
 #include "vortel/base/v_stat.h"
 #include "vortel/core/v_thunk.h"
 #include "vortel/toss/v_toss.h"
+#include "vortel/toss/v_toss_msg.h"
 
 options opts;
 unsigned run_modes = 0;
@@ -220,6 +222,15 @@ namespace {
 
 const char* optional_name(const std::string& name) { return name.empty() ? nullptr : name.c_str(); }
 
+// The link step of the run: without a name, a run that tossed links only the
+// areas that received mail.
+void link_step(const char* echotoss_name) {
+  if (run_modes & MODE_IN)
+    link_mail(echotoss_name, [](const AREA& a) { return echotoss_marked(a); });
+  else
+    link_mail(echotoss_name, nullptr);
+}
+
 // One cycle: hold-area table, toss, scan, squash, packets to the outbound.
 // Returns true when the toss or scan stopped at MaxMsgs and both OUT and
 // SQUASH are requested: the outbound has been processed and another cycle
@@ -238,6 +249,11 @@ bool run_cycle(const loop_steps& s) {
     status.net_tossed |= t.net_tossed;
     status.echo_sent |= t.echo_sent;
     status.stop_signal = t.stop_signal;
+    // What the one-pass toss forwarded goes into its packets now.
+    if (cfg().flag & FLAG_ONEPASS) {
+      flush_outbuf();
+      free_outbuf();
+    }
   }
   // A stop: what is done is saved and closed; the rest waits for the next run.
   if (status.stop_signal == 0) status.stop_signal = plat::stop_signal();
@@ -273,8 +289,9 @@ bool run_cycle(const loop_steps& s) {
 const loop_steps& real_loop_steps() {
   static const loop_steps steps = {
       hold_begin_cycle, hold_list_leftovers,   toss_mail,      scan_mail, squash_netmail,
-      process_outbound, hold_move_to_outbound, hold_end_cycle, link_mail, stat_open,
-      stat_close,       tossed_total,          sent_total,
+      process_outbound, hold_move_to_outbound, hold_end_cycle, link_step, stat_open,
+      stat_close,       tossed_total,
+      [] { return static_cast<long>(outbuf_sent_total()); },
   };
   return steps;
 }
@@ -307,13 +324,23 @@ void run_mode_loop(const loop_steps& s) {
 
 namespace {
 
+// -q asks for silence but for errors, the banner included, which comes
+// before the command line is parsed.
+bool quiet_asked(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i)
+    if (argv[i][0] == '-' && (argv[i][1] | 0x20) == 'q') return true;
+  return false;
+}
+
 int run_vortel(int argc, char** argv) {
   opts = options{};
   run_modes = 0;
   status = run_status{};
 
-  std::printf("\nVORTEL/386  VortelMail Conference Processor, Version %s.\n", kVersion);
-  std::printf("FidoNet-technology mail tosser, scanner and packer for Linux.\n\n");
+  if (!quiet_asked(argc, argv)) {
+    std::printf("\nVORTEL/386  VortelMail Conference Processor, Version %s.\n", kVersion);
+    std::printf("FidoNet-technology mail tosser, scanner and packer for Linux.\n\n");
+  }
   std::fflush(stdout);
   plat::console_unbuffered();
 
@@ -375,7 +402,8 @@ int run_vortel(int argc, char** argv) {
 
   close_message_base();
   release_config();
-  std::printf("\nVortel/NT: Done!\n");
+  console_printf("\nVortel/NT: Done!\n");
+  console_flush();
   return code;
 }
 

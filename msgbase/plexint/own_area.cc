@@ -821,11 +821,20 @@ uint32_t OwnArea::rewrite_header(uint32_t uid, msg_header header, uint32_t* fram
     std::array<uint8_t, mb::kMsgHeaderSize> b{};
     mb::encode(header, b);
     check(vtd_.write_at(static_cast<uint64_t>(ofs) + 28, b));
-    index_[n - 1].hash = index_hash(header);
-    if (batch_)
-      index_dirty_from_ = std::min<size_t>(index_dirty_from_, n - 1);
-    else
-      write_index_from(n - 1);
+    // Only this message's index record can change, and only when the
+    // addressee does: rewriting the index from here to its end made
+    // relinking an area quadratic.
+    const uint32_t hash = index_hash(header);
+    if (index_[n - 1].hash != hash) {
+      index_[n - 1].hash = hash;
+      if (batch_) {
+        index_dirty_from_ = std::min<size_t>(index_dirty_from_, n - 1);
+      } else {
+        std::array<uint8_t, 12> rec{};
+        mb::encode(index_[n - 1], std::span<uint8_t, 12>(rec));
+        check(vti_.write_at(static_cast<uint64_t>(n - 1) * 12, rec));
+      }
+    }
     *frame = ofs;
     return n;
   });

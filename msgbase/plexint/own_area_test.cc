@@ -199,6 +199,24 @@ TEST_F(OwnArea, PiecewiseWriteUpdateAndReplace) {
   a->api->close_msg(m);
   expect_sound();  // checks the index hash against the header
 
+  // Control information given with an update replaces the stored one; the
+  // text, number and unique id stay.
+  m = a->api->open_msg(a, PLEXI_MSG_UPDATE, 1);
+  ASSERT_NE(m, nullptr);
+  const std::string new_ctrl = std::string("\x01MSGID: 1:2/3 abcdef01") + '\0';
+  upd.attr |= ATTR_SCANNED;
+  ASSERT_EQ(a->api->write_msg(m, 0, &upd, nullptr, 0, 0, static_cast<uint32_t>(new_ctrl.size()),
+                              new_ctrl.data()),
+            0);
+  a->api->close_msg(m);
+  ASSERT_TRUE(read(a, 1, &r));
+  EXPECT_EQ(r.ctrl, new_ctrl);
+  EXPECT_EQ(r.text, std::string("abcdefghij") + '\0');
+  EXPECT_EQ(r.h.umsgid, 1u);
+  EXPECT_TRUE(r.h.attr & ATTR_SCANNED);
+  EXPECT_EQ(a->num_msg, 2u);
+  expect_sound();
+
   // Replacing message 1 keeps its number and unique id.
   m = a->api->open_msg(a, PLEXI_MSG_CREATE, 1);
   ASSERT_NE(m, nullptr);

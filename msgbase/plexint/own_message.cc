@@ -5,6 +5,7 @@
 #include "own_message.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 namespace plexi::own {
@@ -17,6 +18,12 @@ uint32_t OwnMessage::text_len() const {
   if (pending_ || (mode_ == PLEXI_MSG_CREATE && frame_ == 0))
     return static_cast<uint32_t>(body_.text.size());
   return hdr_.msg_length - mb::kMsgHeaderSize - hdr_.clen;
+}
+
+std::string OwnMessage::stored_ctrl() {
+  std::string c(hdr_.clen, '\0');
+  if (!c.empty()) read_part(mb::kMsgHeaderSize, hdr_.clen, c.data());
+  return c;
 }
 
 uint32_t OwnMessage::ctrl_len() const {
@@ -64,8 +71,35 @@ int OwnMessage::write(bool append, const msg_header* header, const char* text,
     throw Error(PLEXI_EPARAM, "length without data");
 
   if (mode_ == PLEXI_MSG_UPDATE) {
-    if (text_bytes != 0 || ctrl_bytes != 0)
-      throw Error(PLEXI_EPARAM, "only the header of a stored message can be rewritten");
+    if (text_bytes != 0)
+      throw Error(PLEXI_EPARAM, "only the header and control information of a stored message can be rewritten");
+    if (ctrl_bytes != 0) {
+      // New control information: the message is stored again, whole, with
+      // its own text, in place of the old frame.
+      std::string ctrl_text(ctrl, ctrl_bytes);
+      if (hdr_.clen == ctrl_bytes && ctrl_text == stored_ctrl()) {
+        // Unchanged: a header rewrite is enough.
+      } else {
+        Body b;
+        if (header != nullptr) {
+          b.header = *header;
+        } else {
+          std::array<uint8_t, mb::kMsgHeaderSize> hb;
+          read_part(0, mb::kMsgHeaderSize, reinterpret_cast<char*>(hb.data()));
+          mb::decode(hb, &b.header);
+        }
+        b.ctrl = std::move(ctrl_text);
+        if (b.ctrl.empty() || b.ctrl.back() != '\0') b.ctrl.push_back('\0');
+        b.text.resize(text_len());
+        if (!b.text.empty()) read_part(mb::kMsgHeaderSize + hdr_.clen, text_len(), b.text.data());
+        if (b.text.empty() || b.text.back() != '\0') b.text.push_back('\0');
+        msgn_ = area_.replace_message(uid_, b, &frame_);
+        hdr_.msg_length = static_cast<uint32_t>(mb::kMsgHeaderSize + b.ctrl.size() + b.text.size());
+        hdr_.clen = static_cast<uint32_t>(b.ctrl.size());
+        prefix_.clear();
+        return 0;
+      }
+    }
     if (header != nullptr) {
       msgn_ = area_.rewrite_header(uid_, *header, &frame_);
       prefix_.clear();

@@ -32,6 +32,7 @@ class OwnMessage final : public Message {
  private:
   void commit();
   void read_part(uint32_t at, uint32_t len, char* out);
+  std::string stored_ctrl();  // the control information as stored, NULs included
 
   OwnArea& area_;
   int mode_;

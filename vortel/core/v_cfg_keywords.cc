@@ -129,6 +129,25 @@ cfg_fatal st_maxarchive(cfg_stmt& s) {
   config.arc_limit = number16(s);
   return no_fatal();
 }
+// MaxPkt and MaxAttach size tables that hold nothing at 0: a table of no
+// entries would queue every packet for a next run that never comes.
+uint16_t table_size(cfg_stmt& s, const char* keyword) {
+  constexpr uint16_t kLeast = 1;
+  uint16_t n = number16(s);
+  if (n < kLeast) {
+    log_printf("!%s %u is too small, %u used", keyword, n, kLeast);
+    n = kLeast;
+  }
+  return n;
+}
+cfg_fatal st_maxpkt(cfg_stmt& s) {
+  config.pkt_limit = table_size(s, "MaxPkt");
+  return no_fatal();
+}
+cfg_fatal st_maxattach(cfg_stmt& s) {
+  config.attach_limit = table_size(s, "MaxAttach");
+  return no_fatal();
+}
 cfg_fatal st_duplicates(cfg_stmt& s) {
   config.dupe_count = number16(s);
   return no_fatal();
@@ -442,8 +461,8 @@ const keyword_row kKeywords[] = {
     stmt_row("password", st_password),
     stmt_row("remap", st_remap),
     stmt_row("tinyseenbys", st_tinyseenbys),
-    number_row("maxpkt", &config_record::pkt_limit),
-    number_row("maxattach", &config_record::attach_limit),
+    stmt_row("maxpkt", st_maxpkt),
+    stmt_row("maxattach", st_maxattach),
     number_row("pointnet", &config_record::pointnet),
     stmt_row("duplicates", st_duplicates),
     set_row("addmode", F1, FLAG_ADDMODE),

@@ -338,6 +338,15 @@ TEST(ConfigStatements, EffectsAndMessages) {
 }
 
 // '!' lines go through the log writer, which shows them on the screen.
+// Tables of no entries would hold nothing: the least size is taken.
+TEST(ConfigStatements, ZeroTableSizesTakeTheLeast) {
+  Read r = read_text("MaxPkt 0\nMaxAttach 0\n");
+  EXPECT_EQ(config.pkt_limit, 1);
+  EXPECT_EQ(config.attach_limit, 1);
+  EXPECT_NE(r.out.find("MaxPkt 0 is too small, 1 used"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("MaxAttach 0 is too small, 1 used"), std::string::npos) << r.out;
+}
+
 TEST(ConfigStatements, LogLinesForPackerOrderAndLongPasswords) {
   Read r = read_text("Address 1:2/3\nDefaultPacker ZIP\nPack ZIP 1:All\nPassword 4 verylongpassword\n");
   EXPECT_NE(r.out.find("VRTL Definition of COMPRESS.CFG must come before DefaultPacker"),

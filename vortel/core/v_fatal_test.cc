@@ -48,8 +48,9 @@ TEST_F(FatalTest, ConfigAndOpenPrintAndLogNothing) {
 
 TEST_F(FatalTest, NomemLogsTheMemoryAndAbortLogsItsLine) {
   expect_exit([] { fatal_nomem(); }, 1);
-  // The error line is shown as well, like every '!' line.
-  EXPECT_EQ(read_all(screen()).rfind("\nRan out of memory!\n\r", 0), 0u);
+  // The error line is shown as well, like every '!' line (off a terminal
+  // without the blanks that wipe a progress line on one).
+  EXPECT_EQ(read_all(screen()).rfind("\nRan out of memory!\n! ", 0), 0u) << read_all(screen());
   std::string log_text = read_all(log());
   EXPECT_NE(log_text.find("! "), std::string::npos);
   EXPECT_NE(log_text.find(" VRTL Ran out of memory.  Aborting abnormally. (mem="),

@@ -4,8 +4,10 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <cstdlib>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/stamp.h"
 #include "platform/platform.h"
@@ -32,6 +34,25 @@ bool quiet = false;
 size_t progress_len = 0;
 bool progress_field = false;
 bool progress_active = false;
+
+// Off a terminal (a mailer's exec line, cron, a pipe into a log) the screen
+// output is assembled into whole lines: a line's text is kept until its line
+// end, the progress items shown meanwhile (toss: the areas a packet's mail
+// went to) are added to it as "TAG n" with the number of steps counted, and
+// the line goes out once, complete, without counters or backspaces.
+struct PendingLine {
+  struct Item {
+    std::string text;
+    unsigned long steps = 0;
+  };
+  std::string text;
+  std::vector<Item> items;
+  std::string item;  // the progress item being shown
+  unsigned long item_steps = 0;
+  unsigned long last_count = 0;
+  bool exit_hook = false;
+};
+PendingLine pending;
 
 }  // namespace
 
@@ -247,8 +268,12 @@ void log_line(const char* raw) {
     if (error) (void)log_file.sync();
   }
   if (error) {
-    // Wipe whatever progress line is on screen, then show the error in full.
-    std::printf("\r%75s\r%s", "", line);
+    // Wipe whatever progress line is on screen, then show the error in full;
+    // off a terminal the error is a line of its own before the pending one.
+    if (plat::stdout_is_tty())
+      std::printf("\r%75s\r%s", "", line);
+    else
+      std::fputs(line, stdout);
     std::fflush(stdout);
   }
 }
@@ -268,13 +293,94 @@ void log_printf(const char* format, ...) {
 void console_set_quiet(bool q) { quiet = q; }
 bool console_quiet() { return quiet; }
 
+namespace {
+
+// A line's text without the blanks and the ": " it ended in while waiting
+// for its counter or its items.
+std::string tidy(std::string_view text) {
+  size_t end = text.size();
+  while (end > 0 && (text[end - 1] == ' ' || text[end - 1] == ':')) --end;
+  size_t start = 0;
+  while (start < end && text[start] == ' ') ++start;
+  return std::string(text.substr(start, end - start));
+}
+
+void write_pending_line() {
+  std::string line = tidy(pending.text);
+  std::string items;
+  for (const PendingLine::Item& it : pending.items) {
+    if (!items.empty()) items += ", ";
+    items += it.text;
+    if (it.steps != 0) items += " " + std::to_string(it.steps);
+  }
+  if (!items.empty()) line += line.empty() ? items : ": " + items;
+  pending.text.clear();
+  pending.items.clear();
+  if (line.empty()) return;  // blank separator lines mean nothing in a log
+  line += '\n';
+  std::fputs(line.c_str(), stdout);
+}
+
+// At exit, also after a fatal end; out of memory the unfinished line is lost.
+void flush_at_exit() {
+  try {
+    console_flush();
+  } catch (...) {
+  }
+}
+
+// Adds screen text to the pending line; each line end writes the line.
+// A backspace takes back the character before it, a carriage return starts
+// the line over, as they would on a screen.
+void assemble(std::string_view text) {
+  if (!pending.exit_hook) {
+    pending.exit_hook = true;
+    std::atexit(flush_at_exit);
+  }
+  for (char c : text) {
+    if (c == '\n') {
+      write_pending_line();
+    } else if (c == '\b') {
+      if (!pending.text.empty()) pending.text.pop_back();
+    } else if (c == '\r') {
+      pending.text.clear();
+    } else {
+      pending.text += c;
+    }
+  }
+}
+
+// The finished progress item joins the pending line's items; one shown
+// again (the same area later in the packet) adds to its count.
+void add_item() {
+  std::string text = tidy(pending.item);
+  if (text.empty()) return;
+  for (PendingLine::Item& it : pending.items) {
+    if (it.text == text) {
+      it.steps += pending.item_steps;
+      return;
+    }
+  }
+  pending.items.push_back({text, pending.item_steps});
+}
+
+}  // namespace
+
+void console_flush() {
+  if (!pending.text.empty() || !pending.items.empty()) write_pending_line();
+  std::fflush(stdout);
+}
+
 void console_printf(const char* format, ...) {
   if (quiet) return;
   va_list ap;
   va_start(ap, format);
   std::string text = format_shown(format, ap);
   va_end(ap);
-  std::fputs(text.c_str(), stdout);
+  if (plat::stdout_is_tty())
+    std::fputs(text.c_str(), stdout);
+  else
+    assemble(text);
 }
 
 void progress_begin(const std::string& raw) {
@@ -283,32 +389,50 @@ void progress_begin(const std::string& raw) {
   std::string text = raw;
   show_controls(text);
   progress_field = plat::stdout_is_tty();
+  if (!progress_field) {
+    pending.item = text;
+    pending.item_steps = 0;
+    pending.last_count = 0;
+    return;
+  }
   progress_len = text.size();
   std::fputs(text.c_str(), stdout);
-  if (progress_field) {
-    std::fputs("-----", stdout);
-    progress_len += 5;
-  }
+  std::fputs("-----", stdout);
+  progress_len += 5;
 }
 
 void progress_count(unsigned long n) {
-  if (progress_active && progress_field) std::printf("\b\b\b\b\b%05lu", n % 100000);
+  if (!progress_active) return;
+  if (progress_field) {
+    std::printf("\b\b\b\b\b%05lu", n % 100000);
+  } else {
+    ++pending.item_steps;
+    pending.last_count = n;
+  }
 }
 
 void progress_end() {
   if (!progress_active) return;
-  std::fputs(progress_field ? "\b\b\b\b\b     \n" : "\n", stdout);
   progress_active = false;
+  if (progress_field) {
+    std::fputs("\b\b\b\b\b     \n", stdout);
+    return;
+  }
+  // A line of its own (scan, link): its text and the final count.
+  console_flush();
+  std::string line = tidy(pending.item);
+  if (pending.item_steps != 0) line += " " + std::to_string(pending.last_count);
+  if (!line.empty()) std::printf("%s\n", line.c_str());
 }
 
 void progress_erase() {
   if (!progress_active) return;
+  progress_active = false;
   if (progress_field) {
     for (size_t i = 0; i < progress_len; ++i) std::fputs("\b \b", stdout);
   } else {
-    std::fputs("\n", stdout);
+    add_item();
   }
-  progress_active = false;
 }
 
 void log_not_built(const char* step) {

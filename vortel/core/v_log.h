@@ -14,9 +14,13 @@
 // and end with "\n". Write errors on the log are ignored.
 //
 // Progress lines (toss, scan, link) end with a five-digit counter that is
-// rewritten in place with backspaces. The counter and the backspaces appear
-// only when standard output is a terminal; quiet mode (-q) suppresses the
-// progress lines altogether (console_quiet()).
+// rewritten in place with backspaces, on a terminal. Off a terminal (a
+// mailer's exec line, cron) the screen output goes out as whole lines only:
+// a toss's packet line carries the areas its mail went to with their counts
+// ("Toss 6b1c0001.pkt: (2:5020/100): FIDO.TEST 3, NETMAIL 1"), a scan's area
+// line its final count; no counters, backspaces, blank lines or lines ending
+// in ": ". Quiet mode (-q) suppresses the progress lines altogether
+// (console_quiet()); error lines always show.
 #pragma once
 
 #include <cstddef>
@@ -71,13 +75,17 @@ bool console_quiet();
 // format's own line ends and backspaces stay; the arguments are shown through
 // show_controls.
 void console_printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// Off a terminal: writes the line still being assembled, if any (also done at
+// exit).
+void console_flush();
 
 // One progress line at a time:
 //   progress_begin("Tossing ECHO1 ")  shows the text and, on a terminal, "-----"
 //   progress_count(n)                 rewrites the field as "%05lu" (terminal only)
 //   progress_end()                    blanks the field and ends the line (scan style)
 //   progress_erase()                  wipes the whole line with "\b \b" (toss style);
-//                                     off a terminal it ends the line instead
+//                                     off a terminal the text becomes an item
+//                                     of the line being assembled
 void progress_begin(const std::string& text);
 void progress_count(unsigned long n);
 void progress_end();

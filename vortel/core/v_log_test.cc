@@ -115,12 +115,13 @@ TEST_F(LogTest, EachOpenStartsWithABlankLineAndAppends) {
 }
 
 TEST_F(LogTest, ErrorLinesReachTheScreenWhateverTheLevel) {
-  // No log file at all: the error still shows, after wiping the progress line.
+  // No log file at all: the error still shows (off a terminal without the
+  // carriage return and blanks that wipe a progress line on one).
   ::testing::internal::CaptureStdout();
   log_printf("!Can't open %s", "x.pkt");
   log_printf(":not an error");
   std::string screen = ::testing::internal::GetCapturedStdout();
-  ASSERT_EQ(screen.rfind("\r" + std::string(75, ' ') + "\r! ", 0), 0u) << screen;
+  ASSERT_EQ(screen.rfind("! ", 0), 0u) << screen;
   EXPECT_NE(screen.find(" VRTL Can't open x.pkt\n"), std::string::npos);
   EXPECT_EQ(screen.find("not an error"), std::string::npos);
 
@@ -177,17 +178,44 @@ TEST_F(LogTest, AnUnopenableLogEndsTheRun) {
             "Fatal error opening log file `" + (dir_ / "no-such-dir" / "v.log").string() + "'!\n");
 }
 
-TEST(Progress, OffATerminalOnlyTheTextAndALineEnd) {
+// Off a terminal (the tests' captured stdout) the screen output is whole
+// lines: the packet line carries its areas with their counts, blank lines
+// and counters vanish, no line ends in ": ".
+TEST(Progress, OffATerminalOneCompleteLinePerPacketAndPhase) {
   console_set_quiet(false);
   ::testing::internal::CaptureStdout();
+  console_printf("Toss %12.12s: ", "6b1c0001.pkt");
+  console_printf("%-22s", "(2:5020/100)");
+  progress_begin("FIDO.TEST: ");
+  progress_count(17);
+  progress_count(18);
+  progress_erase();
+  progress_begin("NETMAIL: ");
+  progress_count(3);
+  progress_erase();
+  progress_begin("FIDO.TEST: ");
+  progress_count(19);
+  progress_erase();
+  progress_begin("PASS.THRU: ");  // forwarded only: nothing counted
+  progress_erase();
+  console_printf("\n");
+  console_printf("\n");
+  console_printf("\nDecompressing ");
+  console_printf("%s ", "ZIP");
+  console_printf("bundle %s...\n\n", "0000abcd.mo0");
+  console_printf("Deleting null packet %s", "empty.pkt");
+  console_printf("\n");
   progress_begin("Scanning ECHO1 ");
   progress_count(5);
+  progress_count(10);
   progress_end();
-  progress_begin("Tossing ECHO2 ");
-  progress_count(1);
-  progress_erase();
-  console_printf("%s\n", "shown");
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Scanning ECHO1 \nTossing ECHO2 \nshown\n");
+  console_printf("Tossed %lu messages.\n", 4ul);
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+            "Toss 6b1c0001.pkt: (2:5020/100): FIDO.TEST 3, NETMAIL 1, PASS.THRU\n"
+            "Decompressing ZIP bundle 0000abcd.mo0...\n"
+            "Deleting null packet empty.pkt\n"
+            "Scanning ECHO1 10\n"
+            "Tossed 4 messages.\n");
 
   console_set_quiet(true);
   ::testing::internal::CaptureStdout();
@@ -195,7 +223,34 @@ TEST(Progress, OffATerminalOnlyTheTextAndALineEnd) {
   progress_count(5);
   progress_end();
   console_printf("%s\n", "hidden");
+  console_flush();
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+  console_set_quiet(false);
+}
+
+// An error met in the middle of a packet shows at once, as a line of its
+// own; the packet's line follows whole. A line left unfinished goes out with
+// console_flush (and at exit).
+TEST(Progress, OffATerminalErrorsDoNotBreakTheLineBeingAssembled) {
+  for (bool quiet : {false, true}) {
+    SCOPED_TRACE(quiet ? "quiet" : "not quiet");
+    console_set_quiet(quiet);
+    ::testing::internal::CaptureStdout();
+    console_printf("Toss %12.12s: ", "6b1c0002.pkt");
+    progress_begin("BAD: ");
+    log_line("!Insecure packet from 2:5020/7");
+    progress_count(1);
+    progress_erase();
+    console_flush();
+    std::string out = ::testing::internal::GetCapturedStdout();
+    std::string want_end = quiet ? "VRTL Insecure packet from 2:5020/7\n"
+                                 : "VRTL Insecure packet from 2:5020/7\n"
+                                   "Toss 6b1c0002.pkt: BAD 1\n";
+    ASSERT_GE(out.size(), want_end.size()) << out;
+    EXPECT_EQ(out.substr(out.size() - want_end.size()), want_end);
+    EXPECT_EQ(out.rfind("! ", 0), 0u) << out;
+    EXPECT_EQ(out.find('\r'), std::string::npos) << out;
+  }
   console_set_quiet(false);
 }
 
@@ -222,8 +277,9 @@ TEST_F(LogTest, ControlCharactersFromOutsideAreShownAsQuestionMarks) {
     console_printf("Toss %s: %d%%\n\b", c.outside.c_str(), 5);
     progress_begin(c.outside + ": ");
     progress_erase();
+    console_flush();
     EXPECT_EQ(::testing::internal::GetCapturedStdout(),
-              "Toss " + c.shown + ": 5%\n\b" + c.shown + ": \n");
+              "Toss " + c.shown + ": 5%\n" + c.shown + "\n");
     log_printf(":Area %s", c.outside.c_str());
     log_line((":" + c.outside).c_str());
   }

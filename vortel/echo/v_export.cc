@@ -1,10 +1,202 @@
-// Stand-ins until the export is built (see v_export.h).
 #include "vortel/echo/v_export.h"
 
-bool echo_forwarding_ready() { return false; }
-int forward_echo_msg(const AREA&, pkt_context&, std::string&) { return kForwardNone; }
+#include <algorithm>
+#include <cstring>
+#include <memory>
 
-// Nothing is forwarded yet, so a unit stages nothing.
+#include "common/text.h"
+#include "msgbase/plexint/include/plexint.h"
+#include "vortel/base/v_areas_open.h"
+#include "vortel/base/v_dupe.h"
+#include "vortel/core/v_config.h"
+#include "vortel/echo/v_area_scan.h"
+#include "vortel/echo/v_outbuf.h"
+#include "vortel/echo/v_remote.h"
+#include "vortel/pkt/v_pkt.h"
+
+namespace {
+
+constexpr uint32_t kAttrLocal = 0x0100;
+// Kept on a packed copy: Private, Crash, File attached, Kill/sent, Hold,
+// File request, Return receipt request, Is return receipt, Audit request and
+// Update request.
+constexpr uint32_t kAttrPackedMask = 0xFA93;
+
+bool g_echo_sent = false;
+
+seen_node two_d(const fido_addr& a) { return {a.net, a.node}; }
+fido_addr as_fido(const msg_addr& a) { return {a.zone, a.net, a.node, a.point}; }
+
+bool refused_by_name(const AREA& area, const fido_addr& node, const msg_header& h) {
+  const std::string to = mb::field_text(h.to_name);
+  const bool check_zones = cfg().flag & FLAG_CHECKZONES;
+  return std::any_of(area.personal.begin(), area.personal.end(), [&](const personal_entry& e) {
+    return node_match(node, e.addr, false, check_zones) && text_compare(e.name, to) == 0;
+  });
+}
+
+bool receives(const export_job& job, const fido_addr& node, const seen_list& seen) {
+  const AREA& area = *job.area;
+  const msg_header& h = *job.header;
+  if (is_our_address(node, cfg().addrs)) return false;
+  if (refused_by_name(area, node, h)) return false;
+  const bool local = h.attr & kAttrLocal;
+  const fido_addr orig = as_fido(h.orig_addr);
+  const bool is_origin = orig.net == node.net && orig.node == node.node && orig.point == node.point;
+  if (node.point != 0) {
+    if (!job.one_pass && !local && (area.type & AREA_TYPE_FORMAT) != AREA_TYPE_OWN) return false;
+    if (!is_origin) return true;
+  }
+  if (!local && is_origin) return false;
+  return !seen_has(seen, two_d(node));
+}
+
+int mode_for(const fido_addr& node, const AREA& area) {
+  int mode = 0;
+  if (cfg().pointnet != 0 && node.net != cfg().pointnet) mode |= kSeenDropPointNet;
+  const bool check_zones = cfg().flag & FLAG_CHECKZONES;
+  auto on = [&](const std::vector<fido_addr>& list) {
+    return std::any_of(list.begin(), list.end(),
+                       [&](const fido_addr& p) { return node_match(node, p, false, check_zones); });
+  };
+  if (on(cfg().tiny_seen) && !on(cfg().tiny_seen_except)) mode |= kSeenTiny;
+  (void)area;
+  return mode;
+}
+
+const gate_entry* zone_gate_of(const fido_addr& node) {
+  const bool check_zones = cfg().flag & FLAG_CHECKZONES;
+  for (const gate_entry& g : cfg().zonegates)
+    if (node_match(node, g.host, false, check_zones)) return &g;
+  return nullptr;
+}
+
+// "AREA:TAG\r" and the kludges of `ctrl`, each line ended by a carriage return.
+std::string kludge_text(const AREA& area, const char* ctrl) {
+  std::string with_area = "\x01" "AREA:" + area.tag + (ctrl ? ctrl : "");
+  char* converted = CVTCTRLTOKLUDGE(with_area.c_str());
+  if (converted == nullptr) return "AREA:" + area.tag + "\r";
+  std::string out(converted);
+  MSGFREECTRLBUF(converted);
+  return out;
+}
+
+}  // namespace
+
+bool take_echo_sent() {
+  bool was = g_echo_sent;
+  g_echo_sent = false;
+  return was;
+}
+
+export_result export_echo_msg(export_job& job) {
+  export_result r;
+  const AREA& area = *job.area;
+  msg_header& h = *job.header;
+  std::string& text = *job.text;
+  seen_list& seen = *job.seen;
+
+  remote_outcome ru = remote_update(job.handle, area, h, job.ctrl, text, job.uid, job.msgn);
+  r.consumed = ru.consumed;
+  r.insecure = ru.insecure;
+
+  std::vector<const fido_addr*> to;
+  if (job.rescan == nullptr) {
+    for (const fido_addr& node : area.links)
+      if (receives(job, node, seen)) to.push_back(&node);
+  }
+  if (ru.insecure) {
+    r.sent = to.empty() ? 0 : 1;
+    return r;
+  }
+  if (to.empty() && job.rescan == nullptr) return r;
+
+  g_echo_sent = true;
+  if (!job.one_pass) (void)is_dupe(&area, h, job.ctrl, job.uid);
+
+  for (const fido_addr& node : area.links) seen_add(seen, two_d(node));
+  seen_add(seen, two_d(area.addr));
+  if (job.rescan) seen_add(seen, two_d(*job.rescan));
+  for (const fido_addr& a : cfg().addtoseen) seen_add(seen, two_d(a));
+  for (const fido_addr& a : area.seen_add) seen_add(seen, two_d(a));
+
+  const std::string kludges = kludge_text(area, job.ctrl);
+  text.insert(0, kludges);
+  if (job.marks.found()) {
+    job.marks.begin += kludges.size();
+    job.marks.end += kludges.size();
+  }
+  r.text_start = kludges.size();
+
+  add_origin(text, area, h, job.marks);
+  write_seenbys(seen, text, 0, area, job.marks);
+  add_path(area, text);
+
+  h.orig_addr = {area.addr.zone, area.addr.net, area.addr.node, area.addr.point};
+  h.attr = (h.attr & ~0xFFFFu) | (h.attr & kAttrPackedMask);
+
+  int current_mode = 0;
+  auto queue = [&](const fido_addr& node) {
+    int mode = mode_for(node, area);
+    const gate_entry* gate = zone_gate_of(node);
+    if (gate != nullptr) {
+      seen_list gate_list;
+      for (size_t i = 0; i < gate->nodes.size() && i < gate->count; ++i)
+        seen_add(gate_list, two_d(gate->nodes[i]));
+      write_seenbys(gate_list, text, 0, area, job.marks);
+      current_mode = -1;
+    } else if (mode != current_mode) {
+      write_seenbys(seen, text, mode, area, job.marks);
+      current_mode = mode;
+    }
+    build_packed_msg(node, h, text, h.attr, area, true);
+    count_area_sent(area);
+  };
+  for (const fido_addr* node : to) queue(*node);
+  if (job.rescan) queue(*job.rescan);
+  if (current_mode != 0) write_seenbys(seen, text, 0, area, job.marks);
+
+  r.sent = 1 + static_cast<int>(kludges.size());
+  return r;
+}
+
+bool echo_forwarding_ready() { return true; }
+
+int forward_echo_msg(const AREA& area, pkt_context& pc, std::string& text) {
+  plexi_area* handle = (area.flag & AFLAG_PASSTHRU) ? nullptr : current_handle();
+  // Local mail waiting in the area leaves before the tossed message.
+  if (handle != nullptr && handle->api->get_high_water(handle) != handle->high_msg)
+    scan_area(area, handle);
+
+  const fido_addr sender = pkt_orig_addr(pc.header);
+  if (area.links.size() == 1 && addr_match(area.links[0], sender, true)) {
+    remote_outcome ru = remote_update(handle, area, pc.msg, pc.ctrl.get(), text,
+                                      handle ? handle->api->get_next_uid(handle) : 0, nullptr);
+    return ru.consumed ? kForwardConsumed : kForwardNone;
+  }
+
+  seen_marks marks;
+  seen_list seen = parse_seenbys(text, &marks);
+  if (seen.empty()) return kForwardNoSeenBy;
+
+  export_job job;
+  job.area = &area;
+  job.seen = &seen;
+  job.marks = marks;
+  job.header = &pc.msg;
+  job.ctrl = pc.ctrl.get();
+  job.text = &text;
+  job.uid = handle ? handle->api->get_next_uid(handle) : 0;
+  job.handle = handle;
+  job.one_pass = true;
+  export_result r = export_echo_msg(job);
+  if (r.sent != 0) text.erase(0, r.text_start);
+  if (r.consumed) return kForwardConsumed;
+  return r.sent != 0 && !r.insecure ? kForwardSent : kForwardNone;
+}
+
+// Forwarded copies still go through the outbound buffer, flushed after the
+// toss, not through staged files of the toss's unit: the unit stages nothing.
 void forward_unit_begin(bool, void (*)(const std::string&)) {}
 bool forward_unit_prepare() { return true; }
 bool forward_unit_publish() { return true; }

@@ -1,16 +1,51 @@
-// v_export: echomail out to the links of an area. For now only the seam the
-// one-pass toss calls; the export itself comes with the scan, and until then
-// echo_forwarding_ready() says so.
+// v_export: echomail out to the links of an area. export_echo_msg is the one
+// way a message leaves: it chooses the receiving links, rewrites the SEEN-BY
+// block, PATH and (for local mail) the tear and origin lines on the work
+// buffer, and queues one packed copy per link in the outbound buffer.
+// forward_echo_msg is the one-pass toss's call into it.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
+#include "common/fido_addr.h"
+#include "vortel/echo/v_seenby.h"
 #include "vortel/pkt/v_pkt_read.h"
 
 struct AREA;
+struct msg_header;
+struct plexi_area;
 
-// True when one-pass forwarding is available. While it is not, `in out`
-// tosses as `in` alone does (pass-through areas are stored, not dropped).
+// One message to export. `text` is the work buffer: the message's text on
+// entry, with the kludge lines of the packed copies in front of it on
+// return (text_start tells where the message's own text begins again).
+struct export_job {
+  const AREA* area = nullptr;
+  seen_list* seen = nullptr;    // parsed SEEN-BY list; gains the additions
+  seen_marks marks;             // where the SEEN-BY block is in `text`
+  msg_header* header = nullptr; // changed for the packed copies
+  const char* ctrl = nullptr;   // control information (may be null)
+  std::string* text = nullptr;
+  uint32_t uid = 0;
+  plexi_area* handle = nullptr;  // the open area (remote updates)
+  uint32_t* msgn = nullptr;      // the caller's message number (remote delete)
+  bool one_pass = false;         // forwarding while tossing
+  const fido_addr* rescan = nullptr;  // RESCAN: the only receiver
+};
+
+struct export_result {
+  int sent = 0;             // 0: went nowhere; else 1 + length of the kludge text in front
+  size_t text_start = 0;    // where the message's own text begins in *text
+  bool consumed = false;    // a remote update took the message
+  bool insecure = false;
+};
+
+export_result export_echo_msg(export_job& job);
+
+// Sets when any export queued a message since the last call.
+bool take_echo_sent();
+
+// True when one-pass forwarding is available.
 bool echo_forwarding_ready();
 
 enum forward_result : int {
@@ -21,7 +56,8 @@ enum forward_result : int {
 };
 // Forwards an echomail message of `area` to its other links. May change
 // pc.msg (the header to store) and `text` (the text to store, which comes in
-// as the message's text).
+// as the message's text). Local mail waiting in the area (a high-water mark
+// below the highest message) is scanned out first, on the open handle.
 int forward_echo_msg(const AREA& area, pkt_context& pc, std::string& text);
 
 // ------------------------------------------------------------ the toss's unit

@@ -8,6 +8,11 @@
 // busy_test for a look without taking the flag.
 // Reports: nothing; the callers log ":%s busy - ..." in their own words.
 //
+// vortel's flags hold "vortel <pid> <host>", so that a flag left by a run that
+// was killed is known as such and removed by the next run; any other flag
+// (the mailer's, or a live vortel's) keeps the node busy until its owner
+// removes it.
+//
 // Without BusyFlags nothing is created and nothing is ever busy. A flag in
 // any letter case counts (a mailer may write upper-case names); vortel's own
 // flags are lower case like the rest of the outbound.
@@ -50,3 +55,8 @@ class busy_flag {
 
 // True when BusyFlags is on, ArcmailAttach is off and the flag of `a` exists.
 bool busy_test(const fido_addr& a);
+
+// Deletes the flags in the hold area and the zone directories of the current
+// zone table that a vortel on this machine made and left behind when it was
+// killed (its process is gone). Flags of anyone else are never touched.
+void clear_stale_busy_flags();

@@ -11,6 +11,7 @@
 #include "vortel/core/v_config.h"
 #include "vortel/core/v_fatal.h"
 #include "vortel/core/v_log.h"
+#include "vortel/outbound/v_arcintent.h"
 #include "vortel/outbound/v_busy.h"
 #include "vortel/outbound/v_outfiles.h"
 #include "vortel/outbound/v_outnames.h"
@@ -70,9 +71,11 @@ void recover_prepared_packets(const std::string& dir) {
     if (!lock.open(dir + f.name, plat::OpenMode::kRead).ok() ||
         !lock.lock(plat::LockKind::kExclusive, plat::LockWait::kNoWait).ok())
       continue;
+    if (arc_intent_recover(dir + f.name)) continue;
     std::string to = rename_to_new_stamp(dir + f.name, dir, "out");
     if (!to.empty()) log_printf("!Packet %s moved back to %s", (dir + f.name).c_str(), to.c_str());
   }
+  arc_intent_recover_orphans(dir);
 }
 
 }  // namespace

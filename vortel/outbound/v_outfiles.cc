@@ -303,14 +303,22 @@ bool same_local_day(int64_t a, int64_t b) {
   return x.year == y.year && x.yearday == y.yearday;
 }
 
-// Deletes the zero-length bundles of `base` with weekday extension `ext`:
-// bundles that a mailer truncated after sending them.
-void remove_empty_bundles(const std::string& base, std::string_view ext) {
+// Deletes the zero-length bundles of `base` of every weekday: bundles that a
+// mailer truncated after sending them. One listing of the directory.
+void remove_empty_bundles(const std::string& base) {
   std::vector<plat::FileInfo> found;
   std::string dir = dir_part(base);
-  if (!plat::list_dir(dir, base_name(base) + "." + std::string(ext) + "?", &found).ok()) return;
-  for (const plat::FileInfo& f : found)
-    if (!f.is_dir && f.size == 0) (void)plat::remove_file(dir + f.name);
+  if (!plat::list_dir(dir, base_name(base) + ".???", &found).ok()) return;
+  for (const plat::FileInfo& f : found) {
+    if (f.is_dir || f.size != 0) continue;
+    const std::string_view ext = std::string_view(f.name).substr(f.name.size() - 3, 2);
+    for (int day = 0; day < 7; ++day) {
+      if (text_compare(ext, bundle_weekday(out_layout{}, day)) == 0) {
+        (void)plat::remove_file(dir + f.name);
+        break;
+      }
+    }
+  }
 }
 
 }  // namespace
@@ -383,7 +391,7 @@ int compress_packet(const std::string& bundle, const fido_addr& dest, prepared_p
   const archiver* a = archiver_for(target);
 
   const std::string base = cut_extension(bundle);
-  for (int day = 0; day < 7; ++day) remove_empty_bundles(base, bundle_weekday(out_layout{}, day));
+  remove_empty_bundles(base);
 
   std::string via_text;
   if (via != nullptr && *via != dest) via_text = ", via " + format_address(*via);

@@ -199,23 +199,25 @@ std::string bundle_weekday(const out_layout& L, int weekday) {
 
 // ------------------------------------------------------------ stamps
 
-stamp_source::stamp_source(clock_fn now, sleep_fn sleep)
-    : now_(std::move(now)), sleep_(std::move(sleep)) {}
+stamp_source::stamp_source(clock_fn now) : now_(std::move(now)) {}
 
 uint32_t stamp_source::next() {
-  int64_t now = now_();
-  if (now == second_ && seq_ >= 16) {
-    while ((now = now_()) == second_) sleep_(50);
-  }
-  if (now != second_) {
+  const int64_t now = now_();
+  if (now > second_) {
     second_ = now;
     seq_ = 0;
+  } else if (seq_ >= 16) {
+    // Sixteen in one second: go on with the next second's stamps rather than
+    // wait for it. Every name made from a stamp is created exclusively, so a
+    // stamp a later run draws again only makes that run take another one.
+    ++second_;
+    seq_ = 0;
   }
-  return static_cast<uint32_t>(static_cast<uint64_t>(now) * 16u + seq_++);
+  return static_cast<uint32_t>(static_cast<uint64_t>(second_) * 16u + seq_++);
 }
 
 uint32_t packet_stamp() {
-  static stamp_source source(plat::now_seconds, plat::sleep_ms);
+  static stamp_source source(plat::now_seconds);
   return source.next();
 }
 

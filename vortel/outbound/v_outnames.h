@@ -119,17 +119,17 @@ inline constexpr std::string_view kBundleSequence = "0123456789abcdefghijklmnopq
 
 // Unique 32-bit stamps for file names: seconds since 1970 times 16 plus a
 // sequence 0..15 that restarts when the second changes. The 17th stamp in one
-// second waits for the next second.
+// second is the first of the next second, without waiting for the clock (a
+// run that compresses thousands of packets would otherwise sleep a second
+// for every sixteen); stamps always increase.
 class stamp_source {
  public:
   using clock_fn = std::function<int64_t()>;
-  using sleep_fn = std::function<void(int64_t ms)>;
-  stamp_source(clock_fn now, sleep_fn sleep);
+  explicit stamp_source(clock_fn now);
   uint32_t next();
 
  private:
   clock_fn now_;
-  sleep_fn sleep_;
   int64_t second_ = -1;
   unsigned seq_ = 0;
 };

@@ -193,17 +193,15 @@ TEST(OutNames, BundleWeekday) {
 
 TEST(OutNames, PacketStampsSixteenPerSecond) {
   int64_t clock = 1000;
-  int sleeps = 0;
-  stamp_source s([&] { return clock; },
-                 [&](int64_t) {
-                   ++sleeps;
-                   if (sleeps == 3) ++clock;  // the second turns while we wait
-                 });
+  stamp_source s([&] { return clock; });
   for (uint32_t i = 0; i < 16; ++i) EXPECT_EQ(s.next(), 1000u * 16 + i);
-  EXPECT_EQ(sleeps, 0);
-  EXPECT_EQ(s.next(), 1001u * 16);  // the seventeenth waited for the next second
-  EXPECT_EQ(sleeps, 3);
+  EXPECT_EQ(s.next(), 1001u * 16);  // the seventeenth is the next second's first
   EXPECT_EQ(s.next(), 1001u * 16 + 1);
+  clock = 1001;                     // the clock catches up: no stamp twice
+  EXPECT_EQ(s.next(), 1001u * 16 + 2);
+  for (int i = 0; i < 40; ++i) (void)s.next();  // far ahead of the clock
+  clock = 1002;
+  EXPECT_GT(s.next(), 1003u * 16);
   clock = 1005;
   EXPECT_EQ(s.next(), 1005u * 16);  // a new second restarts the sequence
   EXPECT_EQ(stamp_text(0x1a2b), "00001a2b");

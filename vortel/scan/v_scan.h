@@ -2,8 +2,12 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <string>
 
 #include "common/fido_addr.h"
+
+struct AREA;
 
 // What a scan tells the entry.
 struct scan_result {
@@ -12,6 +16,14 @@ struct scan_result {
 };
 
 // The scan step. `echotoss_name` lists the areas to scan (null: all);
-// `rescan_node` is the node of a RESCAN (null otherwise). The scan is always
-// a pass of its own: what the one-pass toss forwarded is not its concern.
+// `rescan_node` is the node of a RESCAN (null otherwise). In a run that also
+// tosses every area is offered: the areas the one-pass toss forwarded into
+// have their high-water mark at the top already, and local mail of the
+// others leaves here.
 scan_result scan_mail(const char* echotoss_name, const fido_addr* rescan_node, int64_t run_start);
+
+// Calls `fn` for each area to scan: the areas of the echotoss log (or the
+// area it names when it is no file), else every area in tag order; with a
+// resume tag, from that area on.
+void walk_scan_areas(const char* echotoss_name, const std::function<void(const AREA&)>& fn,
+                     const std::string& resume_tag);

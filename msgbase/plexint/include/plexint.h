@@ -139,9 +139,9 @@ typedef struct plexi_ops {
    * of a text that will be `total_len` bytes long in all, and the control
    * information (`ctrl_bytes` with its NUL). Later writes (append 1) add
    * text after what is there, and may give a new header (NULL keeps it).
-   * On a message opened with PLEXI_MSG_UPDATE only the header may be
-   * written (*.MSG: also new text and control information, which replace
-   * the old). The header's umsgid is set by the library. 0, or -1. */
+   * On a message opened with PLEXI_MSG_UPDATE only the header and the
+   * control information may be written (*.MSG: also new text); given
+   * control information replaces the old. The header's umsgid is set by the library. 0, or -1. */
   int (*write_msg)(plexi_msg *msg, int append, const msg_header *header, const char *text,
                    uint32_t text_bytes, uint32_t total_len, uint32_t ctrl_bytes,
                    const char *ctrl);

@@ -1,0 +1,9 @@
+#!/bin/sh
+# Reply linking of a 100,000-message own-format area by subject and by
+# MSGID, against reading every header of it once through the library, in the
+# same run (target: within 2x). Best of three, warm cache.
+set -e
+bin=${1:?bin directory}
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+"$bin/link_bench" "$work" 100000

@@ -1,0 +1,144 @@
+#!/bin/sh
+# The echomail scan: `vortel out` on 100,000 local messages spread over 50
+# and over 1,000 own-format areas, each area linked to three nodes, against
+# `crashmail SCAN` of the same messages in *.MSG areas; then one-pass
+# `vortel in out` of the toss corpus with two links per area against
+# `vortel in` alone. Prints messages per second, the ratios and vortel's peak
+# memory (VmHWM through /usr/bin/time).
+#
+#   sh bench/scan.bench.sh <bin dir> [messages]
+set -e
+bin=$(cd "${1:?bin directory}" && pwd)
+msgs=${2:-100000}
+work=$(mktemp -d "${TMPDIR:-/tmp}/vortel-scan-bench.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+
+now() { date +%s.%N; }
+rate() { awk -v n="$1" -v t="$2" 'BEGIN { printf "%.0f", n / t }'; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
+secs() { awk -v a="$1" -v b="$2" 'BEGIN { print b - a }'; }
+hwm() { awk -F: '/Maximum resident set size/ { gsub(/ /, "", $2); print $2 }' "$1"; }
+
+write_compress() {
+  printf 'Archiver ZIP\n  Ident 0,504b0304\n  Add zip -j -q %%a %%f\n  Extract unzip -o -j -qq -C %%a %%f\nEnd Archiver\n' >"$1/compress.cfg"
+}
+
+# scan_case <areas>
+scan_case() {
+  areas=$1
+  v="$work/v$areas"
+  mkdir -p "$v/in" "$v/out" "$v/log"
+  write_compress "$v"
+  "$bin/local_bench" --out "$v/msgs" --type own --msgs "$msgs" --areas "$areas"
+  {
+    echo "Address 2:5020/1"
+    echo "LogFile log/vortel.log"
+    echo "Compress compress.cfg"
+    echo "NetFile in"
+    echo "Outbound out 2"
+    echo "NetArea NETMAIL msgs/netmail -\$"
+    echo "BadArea BAD msgs/bad -\$"
+    echo "DupeArea DUPES msgs/dupes -\$"
+    n=0
+    while [ $n -lt "$areas" ]; do
+      echo "EchoArea AREA.$n msgs/a$n -\$ 2:5020/100 2:5020/2 2:5020/3"
+      n=$((n + 1))
+    done
+  } >"$v/vortel.cfg"
+  sync
+  t0=$(now)
+  rc=0
+  (cd "$v" && /usr/bin/time -v "$bin/vortel" out -q >"$work/vortel.out" 2>"$work/vortel.time") || rc=$?
+  t1=$(now)
+  [ "$rc" = 2 ] || echo "WARNING: vortel ended with exit code $rc"
+  vt_secs=$(secs "$t0" "$t1")
+  vt_hwm=$(hwm "$work/vortel.time")
+  sent=$(cat "$v"/out/*.out | wc -c)
+
+  cm_secs=
+  if command -v crashmail >/dev/null 2>&1; then
+    c="$work/c$areas"
+    mkdir -p "$c/in" "$c/out" "$c/tmp" "$c/pkt" "$c/log"
+    "$bin/local_bench" --out "$c/mb" --type msg --msgs "$msgs" --areas "$areas"
+    {
+      echo "SYSOP \"Bench Sysop\""
+      echo "LOGFILE \"$c/log/crashmail.log\""
+      echo "LOGLEVEL 1"
+      echo "DUPEFILE \"$c/log/dupes\" 200000"
+      echo "INBOUND \"$c/in\""
+      echo "OUTBOUND \"$c/out\""
+      echo "TEMPDIR \"$c/tmp\""
+      echo "CREATEPKTDIR \"$c/tmp\""
+      echo "PACKETDIR \"$c/pkt\""
+      echo "MSG_HIGHWATER"
+      echo "AKA 2:5020/1"
+      for l in 100 2 3; do echo "NODE 2:5020/$l \"\" \"\""; done
+      echo "NETMAIL \"NETMAIL\" 2:5020/1 MSG \"$c/mb/netmail\""
+      echo "AREA \"BAD\" 2:5020/1 MSG \"$c/mb/bad\""
+      n=0
+      while [ $n -lt "$areas" ]; do
+        echo "AREA \"AREA.$n\" 2:5020/1 MSG \"$c/mb/a$n\""
+        echo "EXPORT 2:5020/100 2:5020/2 2:5020/3"
+        n=$((n + 1))
+      done
+    } >"$c/crashmail.cfg"
+    sync
+    s0=$(now)
+    crashmail SETTINGS "$c/crashmail.cfg" SCAN >/dev/null 2>&1 || echo "crashmail exited with $?" >&2
+    s1=$(now)
+    cm_secs=$(secs "$s0" "$s1")
+    cm_sent=$(find "$c/out" "$c/pkt" -type f -name "*[0-9a-f].*" -size +1k | xargs cat 2>/dev/null | wc -c)
+  fi
+  vt_rate=$(rate "$msgs" "$vt_secs")
+  echo "scan, $areas areas: vortel out $vt_rate msgs/s (${vt_secs}s, $sent packet bytes, peak memory ${vt_hwm} KB)"
+  if [ -n "$cm_secs" ]; then
+    cm_rate=$(rate "$msgs" "$cm_secs")
+    echo "scan, $areas areas: crashmail SCAN $cm_rate msgs/s (${cm_secs}s, $cm_sent bytes written)"
+    echo "scan, $areas areas: vortel / crashmail $(ratio "$vt_rate" "$cm_rate")x  (target >= 5)"
+  fi
+  rm -rf "$v" "$work/c$areas"
+}
+
+scan_case 50
+scan_case 1000
+
+# ------------------------------------------------------------- one-pass
+"$bin/corpus_bench" --out "$work/corpus" --msgs "$msgs" --areas 50 --packets 200 --dupes 5 \
+  --netmail 0 --size 1250 --area-list "$work/tags.txt" >/dev/null
+# onepass_run <name> <modes...>: prints seconds
+onepass_run() {
+  name=$1
+  shift
+  d="$work/$name"
+  mkdir -p "$d/in" "$d/msgs" "$d/out" "$d/log"
+  write_compress "$d"
+  {
+    echo "Address 2:5020/1"
+    echo "LogFile log/vortel.log"
+    echo "Compress compress.cfg"
+    echo "NetFile in"
+    echo "Outbound out 2"
+    echo "DupeCheck header msgid"
+    echo "NetArea NETMAIL msgs/netmail -\$"
+    echo "BadArea BAD msgs/bad -\$"
+    echo "DupeArea DUPES msgs/dupes -\$"
+    n=0
+    while read -r tag; do
+      echo "EchoArea $tag msgs/a$n -\$ 2:5020/2 2:5020/3"
+      n=$((n + 1))
+    done <"$work/tags.txt"
+  } >"$d/vortel.cfg"
+  cp "$work/corpus"/*.pkt "$d/in/"
+  sync
+  o0=$(now)
+  (cd "$d" && /usr/bin/time -v "$bin/vortel" "$@" -q >"$d/run.out" 2>"$d/run.time") || true
+  o1=$(now)
+  echo "$(secs "$o0" "$o1") $(hwm "$d/run.time")"
+}
+set -- $(onepass_run toss in)
+toss_secs=$1 toss_hwm=$2
+set -- $(onepass_run onepass in out)
+op_secs=$1 op_hwm=$2
+echo "one-pass: vortel in $(rate "$msgs" "$toss_secs") msgs/s (${toss_secs}s, ${toss_hwm} KB);" \
+  "vortel in out $(rate "$msgs" "$op_secs") msgs/s (${op_secs}s, ${op_hwm} KB)"
+echo "one-pass: in out / in alone $(ratio "$op_secs" "$toss_secs")x time  (target <= 1.5)"

@@ -1,0 +1,110 @@
+// `vortel out` killed with SIGKILL at random moments while it scans. After
+// each kill a normal rerun must have sent every local message to every link
+// (no message lost), and every packet left must be whole. A message can go
+// twice only when the kill falls between writing its packet and marking it
+// sent; the count of such second copies is printed (the receivers' duplicate
+// checks drop them).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <map>
+#include <random>
+#include <string>
+
+#include "platform/platform.h"
+#include "tests/scan_testutil.h"
+#include "tests/testkit.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+constexpr int kKills = 8;
+constexpr int kPerArea = 400;
+const char* const kAreas[] = {"echo_a", "echo_b", "echo_c"};
+
+void make_system(const fs::path& root) {
+  fs::remove_all(root);
+  for (const char* d : {"in", "out"}) fs::create_directories(root / d);
+  std::string cfg = "Address 2:5020/1\nLogFile vortel.log\nCompress compress.cfg\nNetFile in\n"
+                    "Outbound out\nBuffers 64 64 64\n"
+                    "NetArea NETMAIL msgs/netmail -$\nBadArea BAD msgs/bad -$\n";
+  int i = 0;
+  for (const char* a : kAreas)
+    cfg += "EchoArea AREA." + std::to_string(i++) + " msgs/" + a + " -$ 2:5020/100 2:5020/2\n";
+  testkit::write_file(root / "vortel.cfg", cfg);
+  testkit::write_file(root / "compress.cfg", "Archiver ZIP\nAdd zip -j -q %a %f\nIdent 0,504b0304\nEnd Archiver\n");
+  int n = 0;
+  for (const char* a : kAreas) {
+    std::vector<scan_test::local_msg> msgs;
+    for (int k = 0; k < kPerArea; ++k) {
+      scan_test::local_msg m;
+      m.subject = "m" + std::to_string(n++);
+      m.body = std::string(300 + (k * 37) % 900, 'x') + "\r";
+      msgs.push_back(m);
+    }
+    scan_test::post(root / "msgs" / a, PLEXI_TYPE_OWN, msgs);
+  }
+}
+
+plat::RunResult run_vortel(const fs::path& root) {
+  plat::RunOptions ro;
+  ro.stdout_to_null = true;
+  ro.cwd = root.string();
+  return plat::run_program({testkit::bin("vortel"), "out"}, ro);
+}
+
+// Copies of each subject per destination node, over the outbound and the
+// hold area.
+std::map<uint16_t, std::map<std::string, int>> sent(const fs::path& root) {
+  std::map<uint16_t, std::map<std::string, int>> out;
+  for (const char* dir : {"out", "out.vt"})
+    for (const auto& [name, msgs] : scan_test::packets_in(root / dir))
+      for (const auto& m : msgs) ++out[m.header.dest_node][m.subject()];
+  return out;
+}
+
+TEST(ScanKill, RerunAfterEachKillSendsEverythingAndMostlyOnce) {
+  testkit::TempDir dir;
+  fs::path root = dir / "sys";
+  make_system(root);
+  auto t0 = std::chrono::steady_clock::now();
+  ASSERT_EQ(run_vortel(root).exit_code, 2);
+  auto full_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                     std::chrono::steady_clock::now() - t0).count();
+  full_ms = std::max<long long>(full_ms, 5);
+
+  std::mt19937 rng(4242);
+  int killed = 0, runs = 0, second_copies = 0;
+  const int total = kPerArea * static_cast<int>(std::size(kAreas));
+  for (; killed < kKills && runs < 4 * kKills; ++runs) {
+    SCOPED_TRACE("run " + std::to_string(runs));
+    make_system(root);
+    plat::RunOptions ro;
+    ro.stdout_to_null = true;
+    ro.cwd = root.string();
+    plat::Pid pid;
+    ASSERT_TRUE(plat::spawn({testkit::bin("vortel"), "out"}, ro, &pid).ok());
+    plat::sleep_ms(static_cast<int64_t>(rng() % static_cast<unsigned>(full_ms + 1)));
+    plat::kill_process(pid, plat::kSigKill);
+    if (plat::wait_process(pid).signal == plat::kSigKill) ++killed;
+
+    plat::RunResult rerun = run_vortel(root);
+    EXPECT_TRUE(rerun.exit_code == 0 || rerun.exit_code == 2) << rerun.exit_code;
+    auto got = sent(root);
+    for (uint16_t node : {uint16_t{100}, uint16_t{2}}) {
+      for (int n = 0; n < total; ++n) {
+        int copies = got[node]["m" + std::to_string(n)];
+        ASSERT_GE(copies, 1) << "m" << n << " lost for 2:5020/" << node;
+        second_copies += copies - 1;
+      }
+    }
+    // Nothing is left unsent: a third run sends nothing.
+    EXPECT_EQ(run_vortel(root).exit_code, 0);
+  }
+  EXPECT_GE(killed, kKills);
+  std::printf("[ kills    ] %d of %d runs killed mid-scan (full scan %lld ms); %d second copies\n",
+              killed, runs, static_cast<long long>(full_ms), second_copies);
+}
+
+}  // namespace

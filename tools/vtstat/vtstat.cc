@@ -1,0 +1,475 @@
+// The statistics report (see vtstat.h).
+#include "tools/vtstat/vtstat.h"
+
+#include <algorithm>
+#include <memory>
+#include <new>
+
+#include "common/le.h"
+#include "common/text.h"
+#include "platform/platform.h"
+#include "vortel/records/v_stat_records.h"
+
+namespace tools {
+
+namespace {
+
+inline constexpr std::string_view kConfigSeparators = " \t\r\n,";
+inline constexpr size_t kReadChunk = 1 << 20;
+inline constexpr int64_t kSecondsPerDay = 86400;
+
+unsigned char fold(unsigned char c) { return (c >= 'A' && c <= 'Z') ? c + ('a' - 'A') : c; }
+
+std::vector<std::string_view> config_words(std::string_view line) {
+  std::vector<std::string_view> words;
+  size_t pos = 0;
+  while (pos < line.size()) {
+    size_t start = line.find_first_not_of(kConfigSeparators, pos);
+    if (start == std::string_view::npos) break;
+    size_t end = line.find_first_of(kConfigSeparators, start);
+    if (end == std::string_view::npos) end = line.size();
+    words.push_back(line.substr(start, end - start));
+    pos = end;
+  }
+  return words;
+}
+
+// Percent of `part` in `whole` as whole percent and hundredths; 0.00 when
+// there is no whole. 64-bit, so a year of traffic does not wrap.
+struct percent {
+  uint64_t whole = 0, frac = 0;
+};
+percent percent_of(uint64_t part, uint64_t whole) {
+  if (whole == 0) return {};
+  return {part * 100 / whole, part * 10000 / whole % 100};
+}
+
+unsigned long long ull(uint64_t v) { return static_cast<unsigned long long>(v); }
+
+// Days since 1970 as "YYYY-MM-DD" (proleptic Gregorian calendar, UTC).
+std::string day_text(int64_t day) {
+  if (day < 0) return "(no start)";
+  int64_t z = day + 719468;
+  int64_t era = z / 146097;
+  int64_t doe = z - era * 146097;
+  int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  int64_t mp = (5 * doy + 2) / 153;
+  int64_t d = doy - (153 * mp + 2) / 5 + 1;
+  int64_t m = mp < 10 ? mp + 3 : mp - 9;
+  int64_t y = yoe + era * 400 + (m <= 2 ? 1 : 0);
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%04lld-%02lld-%02lld", static_cast<long long>(y),
+                static_cast<long long>(m), static_cast<long long>(d));
+  return buf;
+}
+
+bool same_addr(const fido_addr& a, const fido_addr& b) {
+  return a.zone == b.zone && a.net == b.net && a.node == b.node && a.point == b.point;
+}
+
+}  // namespace
+
+// ------------------------------------------------------------ configuration
+
+bool stat_config::selects(std::string_view tag) const {
+  if (all) return true;
+  for (const std::string& a : areas)
+    if (text_compare(a, tag) == 0) return true;
+  return false;
+}
+
+void parse_stat_config(std::string_view text, const std::string& name, stat_config& c,
+                       std::FILE* out, std::FILE* err) {
+  size_t line_no = 0;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    // As fgets with room for 120 characters: a longer line goes on as the next one.
+    size_t nl = text.find('\n', pos);
+    size_t take = (nl == std::string_view::npos ? text.size() : nl + 1) - pos;
+    if (take > kStatConfigLineMax) take = kStatConfigLineMax;
+    std::string_view line = text.substr(pos, take);
+    pos += take;
+    if (line.empty() || line.back() == '\n' || pos >= text.size()) ++line_no;
+    line = line.substr(0, line.find('\0'));
+    line = line.substr(0, line.find(';'));
+    std::vector<std::string_view> words = config_words(line);
+    if (words.empty()) continue;
+    std::string keyword(words[0]);
+    if (text_compare(keyword, "area") == 0) {
+      for (size_t i = 1; i < words.size(); ++i) {
+        if (text_compare(words[i], "all") == 0)
+          c.all = true;
+        else
+          c.areas.emplace_back(words[i]);
+      }
+    } else if (text_compare(keyword, "track") == 0) {
+      fido_addr prev{};
+      for (size_t i = 1; i < words.size(); ++i) {
+        fido_addr a = prev;
+        a.point = 0;
+        parse_address(words[i], a, false);
+        c.track.push_back(a);
+        prev = a;
+      }
+    } else {
+      std::string shown = keyword;
+      for (char& ch : shown)
+        if (static_cast<unsigned char>(ch) < 0x20 || ch == 0x7F) ch = '?';
+      std::fprintf(out, "Invalid keyword in config file: `%s'\n", shown.c_str());
+      std::fprintf(err, "vtstat: %s, line %zu: unknown keyword `%s' ignored\n", name.c_str(),
+                   line_no, shown.c_str());
+    }
+  }
+}
+
+bool read_stat_config(const std::string& name, stat_config& c, std::FILE* out, std::FILE* err) {
+  plat::File f;
+  if (!plat::open_case_blind(name, plat::OpenMode::kRead, &f).ok() || plat::is_dir(name))
+    return false;
+  std::string text;
+  std::vector<uint8_t> buf(64 * 1024);
+  size_t got = 0;
+  while (f.read(buf, &got).ok() && got > 0) {
+    text.append(reinterpret_cast<const char*>(buf.data()), got);
+    if (got < buf.size()) break;
+  }
+  parse_stat_config(text, name, c, out, err);
+  return true;
+}
+
+// ------------------------------------------------------------ tallies
+
+size_t stat_tallies::tag_hash::operator()(std::string_view s) const {
+  uint64_t h = 1469598103934665603ull;
+  for (char ch : s) h = (h ^ fold(static_cast<unsigned char>(ch))) * 1099511628211ull;
+  return static_cast<size_t>(h);
+}
+
+bool stat_tallies::tag_equal::operator()(std::string_view a, std::string_view b) const {
+  return a.size() == b.size() && text_compare(a, b) == 0;
+}
+
+namespace {
+
+size_t key_bit(uint64_t key) { return static_cast<size_t>((key * 0x9E3779B97F4A7C15ull) >> 48); }
+
+uint64_t addr_key(const fido_addr& a) {
+  return uint64_t{a.zone} | uint64_t{a.net} << 16 | uint64_t{a.node} << 32 |
+         uint64_t{a.point} << 48;
+}
+
+}  // namespace
+
+stat_tallies::stat_tallies(const stat_config& c, bool daily) : cfg_(c), daily_(daily) {
+  for (const fido_addr& a : c.track) {
+    tracked_.push_back(addr_key(a));
+    const size_t bit = key_bit(tracked_.back());
+    tracked_bits_[bit / 64] |= uint64_t{1} << (bit % 64);
+  }
+  std::sort(tracked_.begin(), tracked_.end());
+}
+
+bool stat_tallies::tracked(uint64_t key) const {
+  const size_t bit = key_bit(key);
+  if (!(tracked_bits_[bit / 64] >> (bit % 64) & 1)) return false;
+  return std::binary_search(tracked_.begin(), tracked_.end(), key);
+}
+
+area_tally& stat_tallies::area_of(std::string_view tag) {
+  // The exact spelling first; heterogeneous lookup needs no string built.
+  auto exact = exact_index_.find(tag);
+  if (exact != exact_index_.end()) return areas_[exact->second];
+  size_t index;
+  auto it = area_index_.find(tag);
+  if (it != area_index_.end()) {
+    index = it->second;
+  } else {
+    areas_.push_back(area_tally{});
+    areas_.back().tag = std::string(tag);
+    index = areas_.size() - 1;
+    area_index_.emplace(areas_.back().tag, index);
+  }
+  exact_index_.emplace(std::string(tag), index);
+  return areas_[index];
+}
+
+void stat_tallies::take_area(std::span<const uint8_t> body, uint64_t offset) {
+  if (body.size() < kStatAreaSize) {
+    if (problems_.bad_area_records++ == 0) problems_.first_bad_area_at = offset;
+    return;
+  }
+  // The tag up to its first NUL (no NUL when it fills its 30 bytes).
+  std::string_view tag(reinterpret_cast<const char*>(body.data()), kStatTagWidth);
+  tag = tag.substr(0, tag.find('\0'));
+  area_tally& area = area_of(tag);
+  const uint32_t msgs = get_u32(body, 30);
+  const uint32_t bytes = get_u32(body, 34);
+  const uint16_t declared = get_u16(body, 38);
+  area.msgs_in += msgs;
+  area.bytes_in += bytes / 100;
+  day_traffic* day = nullptr;
+  if (daily_) {
+    if (area.last_day != day_ || area.last == nullptr) {
+      area.last = &area.days[day_];
+      area.last_day = day_;
+    }
+    day = area.last;
+    day->msgs_in += msgs;
+    day->bytes_in += bytes / 100;
+  }
+
+  const size_t room = (body.size() - kStatAreaSize) / kStatNodeSize;
+  if (room != declared || (body.size() - kStatAreaSize) % kStatNodeSize != 0) {
+    if (problems_.bad_area_records++ == 0) problems_.first_bad_area_at = offset;
+  }
+  const size_t n = std::min<size_t>(room, declared);
+  for (size_t i = 0; i < n; ++i) {
+    const size_t at = kStatAreaSize + i * kStatNodeSize;
+    // The address's four u16 fields, little-endian, are the key as they stand.
+    const uint64_t key = uint64_t{get_u32(body, at)} | uint64_t{get_u32(body, at + 4)} << 32;
+    if (!tracked(key)) continue;
+    const uint32_t msgs_out = get_u32(body, at + 8);
+    const uint32_t bytes_out = get_u32(body, at + 12);
+    auto node = std::find_if(area.nodes.begin(), area.nodes.end(),
+                             [key](const node_tally& t) { return t.key == key; });
+    if (node == area.nodes.end()) {
+      stat_node_rec e;
+      decode(body.subspan(at, kStatNodeSize), &e);
+      area.nodes.push_back({key, e.addr, 0, 0});
+      node = area.nodes.end() - 1;
+      if (std::none_of(totals_.begin(), totals_.end(),
+                       [&](const node_total& t) { return same_addr(t.addr, e.addr); }))
+        totals_.push_back({e.addr, 0, 0});
+    }
+    node->msgs += msgs_out;
+    node->bytes += bytes_out / 100;
+    if (day) {
+      day->msgs_out += msgs_out;
+      day->bytes_out += bytes_out / 100;
+    }
+  }
+}
+
+size_t stat_tallies::consume(std::span<const uint8_t> data, uint64_t data_offset, bool at_end) {
+  size_t pos = 0;
+  while (!ended_) {
+    std::span<const uint8_t> rest = data.subspan(pos);
+    stat_rec_header h;
+    if (rest.size() < kStatHeaderSize || rest.size() < kStatHeaderSize + get_u16(rest, 2)) {
+      if (at_end) {
+        ended_ = true;
+        if (!rest.empty()) {
+          problems_.truncated = true;
+          problems_.truncated_at = data_offset + pos;
+        }
+      }
+      break;
+    }
+    decode(rest, &h);
+    std::span<const uint8_t> body = rest.subspan(kStatHeaderSize, h.length);
+    switch (h.type) {
+      case STAT_AREA:
+        take_area(body, data_offset + pos);
+        break;
+      case STAT_BEGIN:
+        if (body.size() >= kStatTimeSize) day_ = get_u32(body, 0) / kSecondsPerDay;
+        break;
+      case STAT_PACKET:
+      case STAT_DUPES:
+      case STAT_RETOSS:
+      case STAT_END:
+        break;
+      default:
+        ++problems_.unknown_records;
+        break;
+    }
+    pos += kStatHeaderSize + h.length;
+  }
+  return pos;
+}
+
+// ------------------------------------------------------------ report
+
+void stat_tallies::report(std::FILE* out) {
+  uint64_t total_bytes = 0, total_msgs = 0;
+  for (area_tally& a : areas_) {
+    if (!cfg_.selects(a.tag)) continue;
+    a.bytes_out = a.msgs_out = 0;
+    for (const node_tally& n : a.nodes) {
+      a.bytes_out += n.bytes;
+      a.msgs_out += n.msgs;
+    }
+    if (a.bytes_out != 0 || a.msgs_out != 0) {
+      total_bytes += a.bytes_in;
+      total_msgs += a.msgs_in;
+    }
+  }
+
+  for (auto a = areas_.rbegin(); a != areas_.rend(); ++a) {
+    if (!cfg_.selects(a->tag)) continue;
+    percent pb = percent_of(a->bytes_in, total_bytes);
+    percent pm = percent_of(a->msgs_in, total_msgs);
+    std::fprintf(out, "\nArea %s\n", a->tag.c_str());
+    std::fprintf(out, "  BYTES IN : %8llu (%02llu.%02llu%% of total bytes in)\n",
+                 ull(a->bytes_in * 100), ull(pb.whole), ull(pb.frac));
+    std::fprintf(out, "  BYTES OUT: %8llu\n", ull(a->bytes_out * 100));
+    std::fprintf(out, "   MSGS IN : %8llu (%02llu.%02llu%% of total msgs in)\n", ull(a->msgs_in),
+                 ull(pm.whole), ull(pm.frac));
+    std::fprintf(out, "   MSGS OUT: %8llu\n\n", ull(a->msgs_out));
+    if (total_bytes == 0 || total_msgs == 0 || a->bytes_out == 0 || a->msgs_out == 0) {
+      std::fputs("   (No outbound traffic for specified nodes.)\n", out);
+      continue;
+    }
+    std::fputs("   Node            Byte Out MsgOut % Bytes %  Msgs % TBCst % TMCst\n", out);
+    std::fputs("   --------------- -------- ------ ------- ------- ------- -------\n", out);
+    for (auto n = a->nodes.rbegin(); n != a->nodes.rend(); ++n) {
+      percent nb = percent_of(n->bytes, a->bytes_out);
+      percent nm = percent_of(n->msgs, a->msgs_out);
+      double byte_cost = (static_cast<double>(n->bytes) / static_cast<double>(a->bytes_out)) *
+                         (static_cast<double>(a->bytes_in) / static_cast<double>(total_bytes)) *
+                         100.0;
+      double msg_cost = (static_cast<double>(n->msgs) / static_cast<double>(a->msgs_out)) *
+                        (static_cast<double>(a->msgs_in) / static_cast<double>(total_msgs)) * 100.0;
+      std::fprintf(out, "   %-15s %8llu %6llu %3llu.%02llu%% %3llu.%02llu%% %6.02f%% %6.02f%%\n",
+                   format_address(n->addr).c_str(), ull(n->bytes * 100), ull(n->msgs),
+                   ull(nb.whole), ull(nb.frac), ull(nm.whole), ull(nm.frac), byte_cost, msg_cost);
+      for (node_total& t : totals_)
+        if (same_addr(t.addr, n->addr)) {
+          t.byte_cost += byte_cost;
+          t.msg_cost += msg_cost;
+        }
+    }
+  }
+
+  std::fputs("\nNODE TOTALS:\n\n", out);
+  std::fputs("   Node             %Bytes % Msgs\n", out);
+  std::fputs("   ---------------- ------ ------\n", out);
+  for (auto t = totals_.rbegin(); t != totals_.rend(); ++t)
+    std::fprintf(out, "   %-15s  %05.02f%% %05.02f%%\n", format_address(t->addr).c_str(),
+                 t->byte_cost, t->msg_cost);
+  if (daily_) report_daily(out);
+}
+
+void stat_tallies::report_daily(std::FILE* out) {
+  std::fputs("\nDAILY TRAFFIC:\n", out);
+  for (auto a = areas_.rbegin(); a != areas_.rend(); ++a) {
+    if (!cfg_.selects(a->tag)) continue;
+    std::fprintf(out, "\nArea %s\n", a->tag.c_str());
+    std::fputs("   Date         Msgs in   Bytes in   Msgs out  Bytes out\n", out);
+    std::fputs("   ----------  --------  ---------  ---------  ---------\n", out);
+    for (const auto& [day, t] : a->days)
+      std::fprintf(out, "   %-10s  %8llu  %9llu  %9llu  %9llu\n", day_text(day).c_str(),
+                   ull(t.msgs_in), ull(t.bytes_in * 100), ull(t.msgs_out), ull(t.bytes_out * 100));
+  }
+}
+
+// ------------------------------------------------------------ program
+
+void vtstat_usage(std::FILE* out) {
+  std::fputs(
+      "Usage: vtstat [-d] [config file]\n"
+      "\n"
+      "Reports the traffic recorded in VORTEL.STT (current directory) for the\n"
+      "areas and nodes named in the configuration file (default VTSTAT.CFG):\n"
+      "  area <tag>... | area all   areas to report (several lines add up)\n"
+      "  track <address>...         nodes whose outbound traffic is followed\n"
+      "  ; comment\n"
+      "\n"
+      "  -d        add a day-by-day traffic table per reported area\n"
+      "  -?, --help  this text\n"
+      "\n"
+      "Exit status: 0 after a report, 1 when a file cannot be opened or memory\n"
+      "runs out, 2 for an unknown switch.\n",
+      out);
+}
+
+namespace {
+
+int run(const std::vector<std::string>& args, std::FILE* out, std::FILE* err) {
+  bool daily = false;
+  std::string config_name = kStatConfigName;
+  bool named = false;
+  for (const std::string& a : args) {
+    if (a == "-?" || a == "-h" || a == "--help") {
+      vtstat_usage(out);
+      return 0;
+    }
+    if (a == "-d" || a == "--daily") {
+      daily = true;
+    } else if (a.size() > 1 && a[0] == '-') {
+      std::fprintf(err, "vtstat: unknown switch `%s'\n", a.c_str());
+      vtstat_usage(err);
+      return 2;
+    } else if (!named) {
+      config_name = a;
+      named = true;
+    }
+  }
+
+  stat_config c;
+  if (!read_stat_config(config_name, c, out, err)) {
+    std::fprintf(out, "Error opening `%s'!\n", config_name.c_str());
+    return 1;
+  }
+  plat::File f;
+  std::string real;
+  if (!plat::open_case_blind(kStatFileName, plat::OpenMode::kRead, &f, &real).ok() ||
+      plat::is_dir(real)) {
+    std::fputs("Error!  No statistics file to read!\n", out);
+    return 1;
+  }
+
+  stat_tallies t(c, daily);
+  std::vector<uint8_t> buf(kReadChunk + 65536 + kStatHeaderSize);
+  size_t have = 0;
+  uint64_t offset = 0;  // file offset of buf[0]
+  bool eof = false;
+  while (!t.ended()) {
+    if (!eof) {
+      size_t got = 0;
+      plat::Status s = f.read(std::span<uint8_t>(buf).subspan(have, buf.size() - have), &got);
+      if (!s.ok()) {
+        std::fprintf(err, "vtstat: %s: read error at offset %llu; the report covers what came before\n",
+                     real.c_str(), ull(offset + have));
+        eof = true;
+      }
+      if (got == 0) eof = true;
+      have += got;
+    }
+    size_t used = t.consume(std::span<const uint8_t>(buf.data(), have), offset, eof);
+    std::copy(buf.begin() + static_cast<ptrdiff_t>(used), buf.begin() + static_cast<ptrdiff_t>(have),
+              buf.begin());
+    have -= used;
+    offset += used;
+  }
+
+  const stat_problems& p = t.problems();
+  if (p.truncated)
+    std::fprintf(err, "vtstat: %s: the record at offset %llu is cut short; the report covers what came before it\n",
+                 real.c_str(), ull(p.truncated_at));
+  if (p.bad_area_records != 0)
+    std::fprintf(err,
+                 "vtstat: %s: %llu area record(s) whose length does not match their node count "
+                 "(first at offset %llu); their node entries were read as far as the length allows\n",
+                 real.c_str(), ull(p.bad_area_records), ull(p.first_bad_area_at));
+  if (p.unknown_records != 0)
+    std::fprintf(err, "vtstat: %s: %llu record(s) of unknown type skipped\n", real.c_str(),
+                 ull(p.unknown_records));
+
+  t.report(out);
+  return 0;
+}
+
+}  // namespace
+
+int vtstat_main(const std::vector<std::string>& args, std::FILE* out, std::FILE* err) {
+  try {
+    return run(args, out, err);
+  } catch (const std::bad_alloc&) {
+    std::fputs("Ran out of memory!\n", out);
+    return 1;
+  }
+}
+
+}  // namespace tools

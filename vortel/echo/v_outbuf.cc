@@ -1,0 +1,287 @@
+#include "vortel/echo/v_outbuf.h"
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <memory>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "msgbase/format/msg_header.h"
+#include "platform/platform.h"
+#include "vortel/base/v_stat.h"
+#include "vortel/core/v_config.h"
+#include "vortel/core/v_fatal.h"
+#include "vortel/core/v_log.h"
+#include "vortel/outbound/v_hole.h"
+#include "vortel/outbound/v_outnames.h"
+#include "vortel/pkt/v_pkt.h"
+
+namespace {
+
+// What one queued message costs in the buffer besides its bytes: the entry
+// that describes it.
+constexpr size_t kEntryCost = 72;
+constexpr size_t kSmallestBuffer = 16384;
+constexpr size_t kShrinkStep = 4096;
+
+struct entry {
+  fido_addr dest;
+  const AREA* area;
+  char flavour;
+  bool written;
+  size_t offset;  // of its bytes in `bytes`
+  size_t length;
+};
+
+struct outbuf_state {
+  size_t capacity = 0;
+  std::unique_ptr<uint8_t[]> bytes;
+  size_t used = 0;
+  std::vector<entry> entries;
+};
+
+outbuf_state g_buf;
+unsigned long g_sent_total = 0;
+std::function<void(bool)> g_flushed_hook;
+bool g_all_written = true;  // every packet of the current flush was written
+
+uint16_t flavour_bits(char letter) {
+  switch (letter) {
+    case 'C': return 0x0002;
+    case 'H': return 0x0200;
+    case 'D': return 0x0202;
+    default: return 0;
+  }
+}
+
+[[noreturn]] void disk_full() {
+  log_printf("!Disk full error while writing outbound packets");
+  fatal_abort(1);
+}
+
+// One packet of the hold area being added to. It is whole at every moment:
+// the bytes go in behind its terminator, and the terminator's two bytes are
+// replaced by the first two new bytes last.
+class packet_appender {
+ public:
+  // Opens the waiting packet `path`, or creates it with a header from `orig`
+  // to `dest`. False when it cannot be created (reported).
+  bool open(const std::string& path, const fido_addr& orig, const fido_addr& dest, char flavour) {
+    path_ = path;
+    if (file_.open(path, plat::OpenMode::kReadWrite).ok()) {
+      (void)file_.lock(plat::LockKind::kExclusive, plat::LockWait::kWait);
+      uint64_t size = 0;
+      std::array<uint8_t, 2> tail{};
+      if (file_.size(&size).ok() && size >= kPktHeaderSize + 2 &&
+          file_.read_exact_at(size - 2, tail).ok() && tail[0] == 0 && tail[1] == 0) {
+        base_ = size - 2;
+        return true;
+      }
+      // Not a whole packet: leave it for the operator, write a new one.
+      file_.close();
+      log_printf("!Packet %s has no terminator; left alone", path.c_str());
+      return false;
+    }
+    if (!hold_register(path, dest, orig, flavour_bits(flavour))) {
+      // The table logged it; the packet is still written and found next run.
+    }
+    plat::Status s = file_.open(path, plat::OpenMode::kCreateExclusive);
+    if (!s.ok() && s.err == ENOENT) {
+      (void)plat::make_dirs(hold_dir());
+      s = file_.open(path, plat::OpenMode::kCreateExclusive);
+    }
+    if (!s.ok()) {
+      log_printf("!Can't create packet %s (%d), freemem=%ld", path.c_str(), s.err,
+                 static_cast<long>(plat::free_memory()));
+      if (s.err == ENOMEM) log_printf("!(Not enough memory for packet buffer.)");
+      console_printf("\nFatal error opening packet `%s'\n", path.c_str());
+      hold_forget(path);
+      return false;
+    }
+    pkt_header h;
+    write_pkt_header(h, orig, dest.zone, dest.net, dest.node, dest.point);
+    std::array<uint8_t, kPktHeaderSize + 2> head{};
+    encode(h, std::span<uint8_t, kPktHeaderSize>(head.data(), kPktHeaderSize));
+    if (!file_.write_at(0, head).ok()) disk_full();
+    base_ = kPktHeaderSize;
+    return true;
+  }
+
+  void add(std::span<const uint8_t> data) {
+    size_t i = 0;
+    while (held_ < 2 && i < data.size()) first_[held_++] = data[i++];
+    data = data.subspan(i);
+    while (!data.empty()) {
+      size_t take = std::min(data.size(), buf_.size() - fill_);
+      std::copy_n(data.begin(), take, buf_.begin() + static_cast<long>(fill_));
+      fill_ += take;
+      data = data.subspan(take);
+      if (fill_ == buf_.size()) drain();
+    }
+  }
+
+  void finish() {
+    static constexpr uint8_t kTerminator[2] = {0, 0};
+    add(kTerminator);
+    drain();
+    if (!file_.write_at(base_, std::span<const uint8_t>(first_, held_)).ok()) disk_full();
+    if (!file_.close().ok()) disk_full();
+  }
+
+ private:
+  void drain() {
+    if (fill_ == 0) return;
+    if (!file_.write_at(base_ + 2 + written_, std::span<const uint8_t>(buf_.data(), fill_)).ok())
+      disk_full();
+    written_ += fill_;
+    fill_ = 0;
+  }
+
+  std::string path_;
+  plat::File file_;
+  uint64_t base_ = 0;  // where the old terminator is
+  uint8_t first_[2] = {0, 0};
+  size_t held_ = 0;
+  std::vector<uint8_t> buf_ = std::vector<uint8_t>(std::max<size_t>(cfg().pkt_buf, 4096));
+  size_t fill_ = 0;
+  uint64_t written_ = 0;
+};
+
+bool same_group(const entry& a, const entry& b) {
+  return a.dest == b.dest && a.flavour == b.flavour &&
+         addr_match(a.area->addr, b.area->addr, !(cfg().flag & FLAG_CHECKZONES));
+}
+
+void show_dest(const fido_addr& d, bool erase) {
+  if (cfg().flag2 & FLAG2_QUIET) return;
+  char text[40];
+  int n = std::snprintf(text, sizeof text, " (%u:%u/%u.%u)", d.zone, d.net, d.node, d.point);
+  if (!erase) {
+    console_printf("%s", text);
+    return;
+  }
+  // The backspaces belong in the format: arguments are shown with their
+  // control characters as '?'.
+  for (int i = 0; i < n; ++i) console_printf("\b \b");
+}
+
+// Writes the messages of `first`'s group, from `first` on, into one packet.
+void write_group(size_t first) {
+  entry& e = g_buf.entries[first];
+  e.written = true;
+  show_dest(e.dest, false);
+  const std::string path =
+      hold_dir() + hold_packet_name(e.area->addr, e.dest, e.flavour);
+  packet_appender pkt;
+  if (pkt.open(path, e.area->addr, e.dest, e.flavour)) {
+    pkt.add({g_buf.bytes.get() + e.offset, e.length});
+    for (size_t i = first + 1; i < g_buf.entries.size(); ++i) {
+      entry& o = g_buf.entries[i];
+      if (o.written || !same_group(e, o)) continue;
+      o.written = true;
+      pkt.add({g_buf.bytes.get() + o.offset, o.length});
+    }
+    pkt.finish();
+  } else {
+    g_all_written = false;
+    for (size_t i = first + 1; i < g_buf.entries.size(); ++i)
+      if (!g_buf.entries[i].written && same_group(e, g_buf.entries[i]))
+        g_buf.entries[i].written = true;
+  }
+  show_dest(e.dest, true);
+}
+
+// A message larger than the buffer: into its packet at once.
+void write_alone(const fido_addr& dest, std::span<const uint8_t> packed, char flavour,
+                 const AREA& area) {
+  show_dest(dest, false);
+  const std::string path = hold_dir() + hold_packet_name(area.addr, dest, flavour);
+  packet_appender pkt;
+  if (pkt.open(path, area.addr, dest, flavour)) {
+    pkt.add(packed);
+    pkt.finish();
+  } else {
+    g_all_written = false;
+  }
+  show_dest(dest, true);
+}
+
+}  // namespace
+
+void alloc_outbuf() {
+  if (g_buf.bytes) return;
+  size_t size = std::max<size_t>(cfg().outbuf, kSmallestBuffer);
+  while (true) {
+    g_buf.bytes.reset(new (std::nothrow) uint8_t[size]);
+    if (g_buf.bytes) break;
+    if (size < kSmallestBuffer + kShrinkStep) fatal_nomem();
+    size -= kShrinkStep;
+  }
+  g_buf.capacity = size;
+  g_buf.used = 0;
+  g_buf.entries.clear();
+  g_buf.entries.reserve(size / 1024);
+}
+
+void free_outbuf() {
+  g_buf.bytes.reset();
+  g_buf.capacity = 0;
+  g_buf.used = 0;
+  g_buf.entries.clear();
+  g_buf.entries.shrink_to_fit();
+}
+
+bool outbuf_allocated() { return g_buf.bytes != nullptr; }
+size_t outbuf_capacity() { return g_buf.capacity; }
+
+unsigned long add_outbuf_msg(const fido_addr& dest, std::span<const uint8_t> packed, char flavour,
+                             const AREA& area) {
+  alloc_outbuf();
+  auto cost = [](size_t bytes, size_t count) { return bytes + count * kEntryCost; };
+  if (cost(packed.size(), 1) + 10 >= g_buf.capacity) {
+    flush_outbuf();
+    g_all_written = true;
+    write_alone(dest, packed, flavour, area);
+    if (g_flushed_hook) g_flushed_hook(g_all_written);
+    return ++g_sent_total;
+  }
+  if (cost(g_buf.used + packed.size(), g_buf.entries.size() + 1) + 10 >= g_buf.capacity)
+    flush_outbuf();
+  std::copy(packed.begin(), packed.end(), g_buf.bytes.get() + g_buf.used);
+  g_buf.entries.push_back({dest, &area, flavour, false, g_buf.used, packed.size()});
+  g_buf.used += packed.size();
+  return ++g_sent_total;
+}
+
+char flavour_of_attr(uint32_t attr) {
+  const bool crash = attr & 0x0002, hold = attr & 0x0200;
+  return crash && hold ? 'D' : crash ? 'C' : hold ? 'H' : 'O';
+}
+
+unsigned long build_packed_msg(const fido_addr& dest, const msg_header& h, std::string_view text,
+                               uint32_t attr, const AREA& area, bool count_stat) {
+  thread_local std::vector<uint8_t> packed;
+  packed.clear();
+  append_packed_msg(packed, h, text);
+  if (count_stat && (cfg().flag & FLAG_STATISTICS))
+    (void)stat_count_out(area, dest, static_cast<uint32_t>(packed.size() - kPackedMsgHeaderSize));
+  return add_outbuf_msg(dest, packed, flavour_of_attr(attr), area);
+}
+
+void flush_outbuf() {
+  g_all_written = true;
+  if (g_buf.bytes) {
+    for (size_t i = 0; i < g_buf.entries.size(); ++i)
+      if (!g_buf.entries[i].written) write_group(i);
+    g_buf.used = 0;
+    g_buf.entries.clear();
+  }
+  if (g_flushed_hook) g_flushed_hook(g_all_written);
+}
+
+void set_outbuf_flushed_hook(std::function<void(bool)> hook) { g_flushed_hook = std::move(hook); }
+
+unsigned long outbuf_sent_total() { return g_sent_total; }
+void reset_outbuf_sent_total() { g_sent_total = 0; }

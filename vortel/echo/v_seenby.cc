@@ -1,0 +1,352 @@
+#include "vortel/echo/v_seenby.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "common/files.h"
+#include "msgbase/format/msg_header.h"
+#include "platform/platform.h"
+#include "vortel/core/v_config.h"
+
+namespace {
+
+constexpr std::string_view kSeenBy = "SEEN-BY:";
+constexpr std::string_view kPath = "\x01PATH: ";
+constexpr char kSoftCr = static_cast<char>(0x8D);
+constexpr size_t kSeenLineLimit = 78;  // a SEEN-BY line stays below this
+constexpr size_t kPathLineMax = 77;    // a PATH line grows to at most this
+constexpr size_t kOriginLineMax = 79;
+constexpr size_t kOriginFileMax = 119;
+
+bool is_gap(char c) { return c == ' ' || c == '\r' || c == '\n' || c == kSoftCr; }
+bool is_line_filler(char c) { return c == '\n' || c == kSoftCr; }
+
+// Past the line feeds and soft returns that may follow a carriage return.
+size_t skip_fillers(std::string_view t, size_t p) {
+  while (p < t.size() && is_line_filler(t[p])) ++p;
+  return p;
+}
+
+// End of the line starting at `p` (its carriage return, or the text's end).
+size_t line_end(std::string_view t, size_t p) {
+  size_t cr = t.find('\r', p);
+  return cr == std::string_view::npos ? t.size() : cr;
+}
+
+bool starts_with_at(std::string_view t, size_t p, std::string_view what) {
+  return p <= t.size() && t.substr(p).starts_with(what);
+}
+
+// A number from the digits at `p`; `p` moves past them.
+unsigned read_digits(std::string_view t, size_t& p, bool* any) {
+  unsigned v = 0;
+  *any = false;
+  while (p < t.size() && t[p] >= '0' && t[p] <= '9') {
+    v = (v * 10 + static_cast<unsigned>(t[p] - '0')) & 0xffffu;
+    ++p;
+    *any = true;
+  }
+  return v;
+}
+
+// The addresses of one SEEN-BY line's words, the net carried in `net`.
+void parse_seen_line(std::string_view line, uint16_t& net, seen_list& out) {
+  size_t p = 0;
+  while (p < line.size()) {
+    while (p < line.size() && is_gap(line[p])) ++p;
+    size_t w = p;
+    while (p < line.size() && !is_gap(line[p])) ++p;
+    std::string_view word = line.substr(w, p - w);
+    if (word.empty()) continue;
+    size_t q = 0;
+    bool any = false;
+    unsigned first = read_digits(word, q, &any);
+    seen_node n{net, static_cast<uint16_t>(first)};
+    if (q < word.size() && word[q] == '/') {
+      ++q;
+      unsigned node = read_digits(word, q, &any);
+      n = {static_cast<uint16_t>(first), static_cast<uint16_t>(node)};
+    }
+    if (!any || n.net == 0) continue;  // not an address, or net 0: dropped
+    net = n.net;
+    out.push_back(n);
+  }
+}
+
+// Start of the next line at or after `from` that begins with `what`: at the
+// text's start or after a carriage return (fillers allowed).
+size_t find_line(std::string_view t, size_t from, std::string_view what) {
+  if (from == 0) {
+    if (starts_with_at(t, 0, what)) return 0;
+  } else {
+    size_t q = from;
+    while (q > 0 && is_line_filler(t[q - 1])) --q;
+    if (q > 0 && t[q - 1] == '\r') {
+      size_t s = skip_fillers(t, q);
+      if (s >= from && starts_with_at(t, s, what)) return s;
+    }
+  }
+  for (size_t cr = t.find('\r', from); cr != std::string_view::npos; cr = t.find('\r', cr + 1)) {
+    size_t s = skip_fillers(t, cr + 1);
+    if (starts_with_at(t, s, what)) return s;
+  }
+  return std::string_view::npos;
+}
+
+// After the block at `p`: kludge lines and gaps only up to the end?
+bool only_trailer_after(std::string_view t, size_t p) {
+  while (p < t.size()) {
+    char c = t[p];
+    if (is_gap(c)) {
+      ++p;
+    } else if (static_cast<unsigned char>(c) < 0x20) {
+      size_t e = t.find('\r', p);
+      if (e == std::string_view::npos) return true;
+      p = e + 1;
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
+// The tear line followed by an origin line: the end of the origin line (its
+// carriage return or line feed), or npos. `last` takes the last such pair.
+bool is_origin_line(std::string_view t, size_t p) {
+  return p + 3 < t.size() && t[p] == ' ' && t[p + 2] == ' ' &&
+         starts_with_at(t, p + 3, "Origin:");
+}
+
+size_t line_end_any(std::string_view t, size_t p) {
+  size_t e = t.find_first_of("\r\n", p);
+  return e == std::string_view::npos ? t.size() : e;
+}
+
+// Lines start at 0 and after CR or LF for the tear/origin test.
+size_t tear_origin_end(std::string_view t, bool need_terminator, size_t* origin_start) {
+  size_t found = std::string_view::npos;
+  size_t p = 0;
+  while (p < t.size()) {
+    size_t e = line_end_any(t, p);
+    if (starts_with_at(t, p, "---") && e < t.size()) {
+      size_t o = e + 1;
+      if (t[e] == '\r' && o < t.size() && t[o] == '\n') ++o;
+      if (is_origin_line(t, o)) {
+        size_t oe = line_end_any(t, o);
+        if (!need_terminator || oe < t.size()) {
+          found = oe;
+          if (origin_start) *origin_start = o;
+        }
+      }
+    }
+    if (e >= t.size()) break;
+    p = e + 1;
+  }
+  return found;
+}
+
+bool in_list(const std::vector<fido_addr>& v, seen_node n) {
+  return std::any_of(v.begin(), v.end(),
+                     [&](const fido_addr& a) { return a.net == n.net && a.node == n.node; });
+}
+
+bool in_tiny_set(const AREA& area, seen_node n) {
+  return in_list(area.links, n) || in_list(cfg().addrs, n) || in_list(area.seen_add, n) ||
+         in_list(cfg().addtoseen, n);
+}
+
+std::string read_origin_file(const AREA& area) {
+  plat::File f;
+  if (!f.open(origin_file_name(area), plat::OpenMode::kReadRegular).ok()) return {};
+  uint8_t buf[kOriginFileMax];
+  size_t got = 0;
+  if (!f.read_at(0, buf, &got).ok()) return {};
+  std::string line(reinterpret_cast<const char*>(buf), got);
+  line = line.substr(0, line.find('\n'));
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  // A NUL or control character would end or break the origin line.
+  std::replace_if(line.begin(), line.end(),
+                  [](char c) { return static_cast<unsigned char>(c) < 0x20; }, ' ');
+  return line;
+}
+
+}  // namespace
+
+seen_list parse_seenbys(std::string_view text, seen_marks* marks) {
+  seen_list list;
+  seen_marks m;
+  size_t from = 0;
+  while (true) {
+    size_t start = find_line(text, from, kSeenBy);
+    if (start == std::string_view::npos) break;
+    seen_list got;
+    uint16_t net = cfg().def_addr.net;
+    size_t p = start;
+    size_t end = start;
+    while (p != std::string_view::npos && starts_with_at(text, p, kSeenBy)) {
+      size_t e = line_end(text, p);
+      parse_seen_line(text.substr(p + kSeenBy.size(), e - p - kSeenBy.size()), net, got);
+      end = e < text.size() ? e + 1 : e;
+      p = e < text.size() ? skip_fillers(text, e + 1) : std::string_view::npos;
+    }
+    if (only_trailer_after(text, end)) {
+      list = std::move(got);
+      m = {start, end};
+      break;
+    }
+    from = end;
+  }
+  if (!std::is_sorted(list.begin(), list.end())) std::sort(list.begin(), list.end());
+  list.erase(std::unique(list.begin(), list.end()), list.end());
+  if (marks) *marks = m;
+  return list;
+}
+
+bool seen_add(seen_list& list, seen_node n) {
+  auto it = std::lower_bound(list.begin(), list.end(), n);
+  if (it != list.end() && *it == n) return false;
+  list.insert(it, n);
+  return true;
+}
+
+bool seen_has(const seen_list& list, seen_node n) {
+  return std::binary_search(list.begin(), list.end(), n);
+}
+
+std::string seenby_block(const seen_list& list, int mode, const AREA& area) {
+  std::string out(kSeenBy);
+  size_t count = kSeenBy.size();
+  bool have_net = false;
+  uint16_t last_net = 0;
+  char entry[32];
+  for (seen_node n : list) {
+    if ((mode & kSeenDropPointNet) && cfg().pointnet != 0 && n.net == cfg().pointnet &&
+        area.addr.net != cfg().pointnet)
+      continue;
+    if ((mode & kSeenTiny) && !in_tiny_set(area, n)) continue;
+    int len = have_net && n.net == last_net ? std::snprintf(entry, sizeof entry, " %hu", n.node)
+                                            : std::snprintf(entry, sizeof entry, " %hu/%hu", n.net, n.node);
+    if (count + static_cast<size_t>(len) < kSeenLineLimit) {
+      out.append(entry, static_cast<size_t>(len));
+      count += static_cast<size_t>(len);
+    } else {
+      len = std::snprintf(entry, sizeof entry, "\rSEEN-BY: %hu/%hu", n.net, n.node);
+      out.append(entry, static_cast<size_t>(len));
+      count = static_cast<size_t>(len);
+    }
+    have_net = true;
+    last_net = n.net;
+  }
+  out += '\r';
+  return out;
+}
+
+void write_seenbys(const seen_list& list, std::string& text, int mode, const AREA& area,
+                   seen_marks& marks) {
+  std::string block = seenby_block(list, mode, area);
+  size_t at;
+  if (marks.found()) {
+    at = marks.begin;
+    text.replace(marks.begin, marks.end - marks.begin, block);
+  } else if (size_t oe = tear_origin_end(text, true, nullptr); oe != std::string::npos) {
+    at = oe + 1;
+    if (text[oe] == '\r' && at < text.size() && text[at] == '\n') ++at;
+    // A line starts after a carriage return: an origin line ended by a line
+    // feed alone gets one, or the block would not be found again.
+    if (text[at - 1] != '\r') text.insert(at++, 1, '\r');
+    text.insert(at, block);
+  } else {
+    if (!text.empty() && text.back() != '\r') text += '\r';
+    at = text.size();
+    text += block;
+  }
+  marks = {at, at + block.size()};
+}
+
+void add_path(const AREA& area, std::string& text) {
+  if (area.addr.point != 0) return;
+  char own[16];
+  std::snprintf(own, sizeof own, "%hu/%hu", area.addr.net, area.addr.node);
+  std::string_view t = text;
+  size_t last = std::string_view::npos;
+  for (size_t p = find_line(t, 0, kPath); p != std::string_view::npos;
+       p = find_line(t, p + 1, kPath))
+    last = p;
+  if (last == std::string_view::npos) {
+    // After the last SEEN-BY line, or at the end.
+    size_t at = std::string::npos;
+    seen_marks m;
+    parse_seenbys(t, &m);
+    if (m.found()) at = m.end;
+    if (at == std::string::npos || at >= text.size()) {
+      if (!text.empty() && text.back() != '\r') text += '\r';
+      at = text.size();
+    } else {
+      at = skip_fillers(t, at);
+    }
+    text.insert(at, std::string(kPath) + own + "\r");
+    return;
+  }
+  size_t e = line_end(t, last);
+  std::string line(t.substr(last, e - last));
+  while (!line.empty() && (line.back() == ' ' || line.back() == '\r')) line.pop_back();
+  // The net of the last address: the digits before the last '/'.
+  size_t slash = line.rfind('/');
+  bool same_net = false;
+  if (slash != std::string::npos && slash >= kPath.size()) {
+    size_t b = slash;
+    while (b > kPath.size() && line[b - 1] >= '0' && line[b - 1] <= '9') --b;
+    size_t q = b;
+    bool any = false;
+    unsigned net = read_digits(line, q, &any);
+    same_net = any && net == area.addr.net;
+  }
+  char entry[32];
+  if (same_net)
+    std::snprintf(entry, sizeof entry, " %hu", area.addr.node);
+  else
+    std::snprintf(entry, sizeof entry, " %s", own);
+  size_t w = line.find_last_of(' ');
+  std::string_view last_word =
+      w == std::string::npos ? std::string_view() : std::string_view(line).substr(w + 1);
+  if (last_word == entry + 1 || last_word == own) return;
+  if (line.size() + std::strlen(entry) > kPathLineMax)
+    line += "\r" + std::string(kPath) + own;
+  else
+    line += entry;
+  text.replace(last, e - last, line);
+}
+
+std::string origin_file_name(const AREA& area) {
+  if ((area.type & AREA_TYPE_FORMAT) == AREA_TYPE_MSG) return join_path(area.path, "origin");
+  return area.path + ".vto";
+}
+
+void add_origin(std::string& text, const AREA& area, const msg_header& h, const seen_marks& marks) {
+  if (!(h.attr & 0x0100u) || marks.found()) return;
+  size_t origin_start = 0;
+  size_t oe = tear_origin_end(text, false, &origin_start);
+  if (oe != std::string::npos) {
+    // Only SEEN-BY, kludge or indented lines may follow a real origin line.
+    std::string_view t = text;
+    bool trailer = true;
+    for (size_t p = oe; p < t.size() && trailer;) {
+      while (p < t.size() && (t[p] == '\r' || t[p] == '\n' || t[p] == kSoftCr)) ++p;
+      if (p >= t.size()) break;
+      trailer = t[p] == '\x01' || t[p] == ' ' || starts_with_at(t, p, kSeenBy);
+      p = line_end_any(t, p);
+    }
+    if (trailer) return;
+  }
+  std::string origin = read_origin_file(area);
+  if (origin.empty()) origin = cfg().origin;
+  fido_addr addr = area.addr;
+  if (cfg().pointnet != 0 && cfg().pointnet == area.addr.net && cfg().addrs.size() > 1)
+    addr = cfg().addrs[1];
+  std::string shown_addr = format_address(addr);
+  // " * Origin: " + text + " (" + address + ")" within the line limit.
+  size_t room = kOriginLineMax - std::min(kOriginLineMax, 11 + 3 + shown_addr.size());
+  if (origin.size() > room) origin.resize(room);
+  text += "\r--- Vortel/386 v1.11\r * Origin: " + origin + " (" + shown_addr + ")\r";
+}

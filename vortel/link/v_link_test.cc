@@ -1,0 +1,378 @@
+// Reply linking: the chain algorithms on link records, and whole areas of
+// both formats linked through the message base.
+#include "vortel/link/v_link.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <cstdio>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "msgbase/format/msg_header.h"
+#include "msgbase/plexint/include/plexint.h"
+#include "vortel/core/v_config.h"
+#include "vortel/core/v_testutil.h"
+#include "vortel/link/v_link_chain.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using vt_test::log_capture;
+using vt_test::scratch_dir;
+
+link_rec rec(uint32_t msgno, const char* subject) {
+  link_rec r;
+  set_link_subject(r, subject);
+  r.msgno = msgno;
+  r.uid = msgno + 100;
+  return r;
+}
+
+const link_rec& by_no(const std::vector<link_rec>& recs, uint32_t msgno) {
+  for (const link_rec& r : recs)
+    if (r.msgno == msgno) return r;
+  ADD_FAILURE() << "no record " << msgno;
+  return recs.front();
+}
+
+// ------------------------------------------------------------ by subject
+
+TEST(LinkSubject, SubjectKey) {
+  struct Case {
+    const char* subject;
+    const char* key;
+  } cases[] = {
+      {"Re: Hello", "Hello"}, {"rE: Hello", "Hello"}, {"Re:Hello", "ello"},
+      {"Re:", ""},            {"Re", "Re"},           {"Re: Re: x", "Re: x"},
+      {"Hello", "Hello"},     {"", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(link_subject_key(rec(1, c.subject)), c.key) << c.subject;
+  // Only the first 29 characters are kept.
+  EXPECT_EQ(std::string(rec(1, std::string(50, 'x').c_str()).subject), std::string(29, 'x'));
+}
+
+TEST(LinkSubject, RunsBecomeChainsInNumberOrder) {
+  const std::string long_a = std::string(29, 'L') + "-first tail of fifty characters";
+  const std::string long_b = std::string(29, 'L') + "-other tail, also long enough!";
+  std::vector<link_rec> recs = {rec(5, "hello"),      rec(1, "Re: Hello"),     rec(3, "Other"),
+                                rec(2, "HELLO"),      rec(4, long_a.c_str()), rec(6, long_b.c_str()),
+                                rec(7, "Re:Hello")};
+  link_by_subject(recs);
+  // hello run: 1 -> 2 -> 5
+  EXPECT_EQ(by_no(recs, 2).reply_to, 101u);
+  EXPECT_EQ(by_no(recs, 1).replies[0], 102u);
+  EXPECT_EQ(by_no(recs, 5).reply_to, 102u);
+  EXPECT_EQ(by_no(recs, 2).replies[0], 105u);
+  EXPECT_EQ(by_no(recs, 5).replies[0], 0u);
+  // The long subjects are one run; "Re:Hello" reads "ello", alone.
+  EXPECT_EQ(by_no(recs, 6).reply_to, 104u);
+  EXPECT_EQ(by_no(recs, 4).replies[0], 106u);
+  EXPECT_EQ(by_no(recs, 7).reply_to, 0u);
+  EXPECT_EQ(by_no(recs, 3).reply_to, 0u);
+  EXPECT_EQ(by_no(recs, 3).replies[0], 0u);
+}
+
+TEST(LinkSubject, OnlyDifferencesAreMarkedAndOtherSlotsStay) {
+  std::vector<link_rec> recs = {rec(1, "a"), rec(2, "a"), rec(3, "b")};
+  recs[0].replies = {102, 7, 8, 0, 0, 0, 0, 0, 0};  // already right, with old extra slots
+  recs[1].reply_to = 101;
+  recs[2].reply_to = 55;  // stale: "b" answers nothing
+  link_by_subject(recs);
+  EXPECT_FALSE(by_no(recs, 1).changed);
+  EXPECT_EQ(by_no(recs, 1).replies[1], 7u);
+  EXPECT_FALSE(by_no(recs, 2).changed);
+  EXPECT_TRUE(by_no(recs, 3).changed);
+  EXPECT_EQ(by_no(recs, 3).reply_to, 0u);
+}
+
+TEST(LinkSubject, EndsOfTheTableKeepTheirOuterFields) {
+  std::vector<link_rec> one = {rec(1, "x")};
+  one[0].reply_to = 9;
+  one[0].replies[0] = 8;
+  link_by_subject(one);
+  EXPECT_FALSE(one[0].changed);
+  EXPECT_EQ(one[0].reply_to, 9u);
+  EXPECT_EQ(one[0].replies[0], 8u);
+}
+
+// ------------------------------------------------------------ by MSGID
+
+TEST(LinkMsgid, TokenKeys) {
+  struct Case {
+    const char* token;
+    bool keyed;
+    uint32_t serial;
+  } cases[] = {
+      {"MSGID: 2:5020/1 1234abcd", true, 0x1234abcd},
+      {"REPLY: 2:5020/1@fidonet 0000000f", true, 0xf},
+      {"MSGID: 2:5020/1 123456789", true, 0x12345678},  // at most 8 digits
+      {"MSGID: 2:5020/1 zz", false, 0},
+      {"MSGID: 2:5020/1 ", false, 0},
+      {"MSGID:x", false, 0},
+      {"MSGID:", false, 0},
+  };
+  for (const Case& c : cases) {
+    uint32_t hash = 1, serial = 1;
+    ctrl_token_keys(c.token, &hash, &serial);
+    EXPECT_EQ(serial, c.serial) << c.token;
+    EXPECT_EQ(hash != 0, c.keyed) << c.token;
+  }
+  uint32_t h1, s1, h2, s2;
+  ctrl_token_keys("MSGID: 2:5020/1 abc", &h1, &s1);
+  ctrl_token_keys("REPLY: 2:5020/1 abc", &h2, &s2);
+  EXPECT_EQ(h1, h2);  // the keyword is not part of the key
+  EXPECT_EQ(h1, VORTELHASH("2:5020/1 abc"));
+  ctrl_token_keys(nullptr, &h1, &s1);
+  EXPECT_EQ(h1 | s1, 0u);
+}
+
+link_rec keyed(uint32_t msgno, uint32_t id, uint32_t reply) {
+  link_rec r = rec(msgno, "s");
+  r.msgid_hash = id ? 7 : 0;
+  r.msgid_serial = id;
+  r.reply_hash = reply ? 7 : 0;
+  r.reply_serial = reply;
+  return r;
+}
+
+TEST(LinkMsgid, ParentsChildrenLoopsAndCollisions) {
+  std::vector<link_rec> recs = {
+      keyed(1, 0xA, 0),    // parent, its key sorts first
+      keyed(2, 0xB, 0xA),  // reply to 1
+      keyed(3, 0xF, 0xA),  // reply to 1; the highest key
+      keyed(4, 0xC, 0x99), // parent not in the area
+      keyed(5, 0xD, 0xD),  // replies to itself
+      keyed(6, 0xE, 0xFF), // loop: 6 <-> 7
+      keyed(7, 0xFF, 0xE),
+      keyed(8, 0xB, 0),    // collides with 2's MSGID
+      keyed(9, 0x10, 0xF), // reply to the record that sorts last
+  };
+  recs[3].reply_to = 44;
+  link_by_msgid(recs);
+  EXPECT_EQ(by_no(recs, 2).reply_to, 101u);
+  EXPECT_EQ(by_no(recs, 3).reply_to, 101u);
+  EXPECT_EQ(by_no(recs, 1).replies[0] + by_no(recs, 1).replies[1], 102u + 103u);
+  EXPECT_EQ(by_no(recs, 4).reply_to, 44u);
+  EXPECT_FALSE(by_no(recs, 4).changed);
+  EXPECT_EQ(by_no(recs, 5).reply_to, 105u);
+  EXPECT_EQ(by_no(recs, 5).replies[0], 105u);
+  EXPECT_EQ(by_no(recs, 6).reply_to, 107u);
+  EXPECT_EQ(by_no(recs, 7).reply_to, 106u);
+  EXPECT_EQ(by_no(recs, 6).replies[0], 107u);
+  EXPECT_EQ(by_no(recs, 7).replies[0], 106u);
+  EXPECT_EQ(by_no(recs, 9).reply_to, 103u);
+  EXPECT_EQ(by_no(recs, 3).replies[0], 109u);
+}
+
+TEST(LinkMsgid, FullParentStaysMarkedAndExistingRepliesStay) {
+  std::vector<link_rec> recs = {keyed(1, 1, 0)};
+  for (uint32_t i = 0; i < 9; ++i) recs[0].replies[i] = 900 - i;
+  for (uint32_t n = 2; n <= 4; ++n) recs.push_back(keyed(n, 0, 1));
+  link_by_msgid(recs);
+  const link_rec& p = by_no(recs, 1);
+  EXPECT_TRUE(p.changed);
+  EXPECT_EQ(p.replies[0], 900u);  // nothing removed, nothing stored
+  EXPECT_EQ(p.replies[8], 892u);
+  EXPECT_EQ(by_no(recs, 4).reply_to, 101u);
+}
+
+// ------------------------------------------------------------ whole areas
+
+class LinkArea : public ::testing::Test {
+ protected:
+  void SetUp() override { set_config_defaults(); console_set_quiet(true); }
+  void TearDown() override {
+    console_set_quiet(false);
+    release_config();
+  }
+  AREA* add_area(const std::string& tag, uint16_t format) {
+    auto a = std::make_unique<AREA>();
+    a->tag = tag;
+    a->type = format | AREA_TYPE_ECHO;
+    a->path = (dir / tag).string();
+    AREA* p = a.get();
+    config.areas[tag] = std::move(a);
+    return p;
+  }
+  // Appends messages: subject, MSGID serial (0: none), REPLY serial (0: none).
+  struct spec {
+    std::string subject;
+    uint32_t msgid = 0, reply = 0;
+  };
+  static void add(const AREA* a, const std::vector<spec>& msgs) {
+    plexi_area* h = MSGOPENAREA(a->path.c_str(), PLEXI_OPEN_OR_CREATE, a->type);
+    ASSERT_NE(h, nullptr);
+    ASSERT_EQ(h->api->lock_area(h), 0);
+    for (const spec& s : msgs) {
+      msg_header hdr{};
+      mb::set_field(hdr.from_name, "Joe");
+      mb::set_field(hdr.to_name, "All");
+      mb::set_field(hdr.subject, s.subject);
+      std::string ctrl;
+      char buf[64];
+      if (s.msgid) {
+        std::snprintf(buf, sizeof buf, "\x01MSGID: 2:5020/1 %08x", s.msgid);
+        ctrl += buf;
+      }
+      if (s.reply) {
+        std::snprintf(buf, sizeof buf, "\x01REPLY: 2:5020/1 %08x", s.reply);
+        ctrl += buf;
+      }
+      plexi_msg* m = h->api->open_msg(h, PLEXI_MSG_CREATE, 0);
+      ASSERT_NE(m, nullptr);
+      const char text[] = "Text\r";
+      ASSERT_EQ(h->api->write_msg(m, 0, &hdr, text, sizeof text, sizeof text,
+                                  static_cast<uint32_t>(ctrl.size() + 1), ctrl.c_str()),
+                0);
+      ASSERT_EQ(h->api->close_msg(m), 0);
+    }
+    h->api->unlock_area(h);
+    h->api->close_area(h);
+  }
+  static std::vector<testkit::StoredMsg> stored(const AREA* a) {
+    return testkit::read_area(a->path, a->type & AREA_TYPE_FORMAT);
+  }
+  scratch_dir dir;
+};
+
+TEST_F(LinkArea, BySubjectOwnFormatAndOnlyChangedHeadersWritten) {
+  AREA* a = add_area("ECHO", AREA_TYPE_OWN);
+  add(a, {{"Hello"}, {"Other"}, {"Re: hello"}, {"RE: HELLO"}});
+  link_area_result r = link_area(*a);
+  EXPECT_EQ(r.read, 4u);
+  EXPECT_EQ(r.rewritten, 3u);  // "Other" is left as it was
+  auto m = stored(a);
+  EXPECT_EQ(m[2].h.reply_to, m[0].h.umsgid);
+  EXPECT_EQ(m[0].h.replies[0], m[2].h.umsgid);
+  EXPECT_EQ(m[3].h.reply_to, m[2].h.umsgid);
+  EXPECT_EQ(m[2].h.replies[0], m[3].h.umsgid);
+  EXPECT_EQ(m[1].h.reply_to, 0u);
+  EXPECT_EQ(m[0].text, "Text\r");  // only headers change
+  // Linked already: a second run writes nothing.
+  EXPECT_EQ(link_area(*a).rewritten, 0u);
+}
+
+TEST_F(LinkArea, MsgFormatNeverTouchesMessageOne) {
+  AREA* a = add_area("NETLIKE", AREA_TYPE_MSG);
+  add(a, {{"Same"}, {"Same"}, {"Same"}});  // numbers 2 to 4: 1 is the high-water message
+  plexi_area* h = MSGOPENAREA(a->path.c_str(), PLEXI_OPEN, a->type);
+  ASSERT_NE(h, nullptr);
+  ASSERT_EQ(h->api->set_high_water(h, 3), 0);
+  h->api->close_area(h);
+  const fs::path one = fs::path(a->path) / "1.msg";
+  ASSERT_TRUE(fs::exists(one));
+  const std::string first = vt_test::read_all(one);
+  link_area_result r = link_area(*a);
+  EXPECT_EQ(r.read, 3u);
+  EXPECT_EQ(vt_test::read_all(one), first);
+  auto m = stored(a);
+  ASSERT_GE(m.size(), 3u);
+  const size_t n = m.size();
+  EXPECT_EQ(m[n - 3].h.reply_to, 0u);
+  EXPECT_EQ(m[n - 2].h.reply_to, m[n - 3].h.umsgid);
+  EXPECT_EQ(m[n - 1].h.reply_to, m[n - 2].h.umsgid);
+  EXPECT_EQ(m[n - 1].h.replies[0], 0u);
+}
+
+TEST_F(LinkArea, ByMsgidSortsRepliesAndKeepsUnknownParents) {
+  config.flag2 |= FLAG2_LINKMSGID;
+  AREA* a = add_area("ECHO", AREA_TYPE_OWN);
+  add(a, {{"p", 1, 0}, {"x", 2, 1}, {"y", 3, 1}, {"z", 4, 77}, {"self", 5, 5}});
+  link_area(*a);
+  auto m = stored(a);
+  EXPECT_EQ(m[1].h.reply_to, m[0].h.umsgid);
+  EXPECT_EQ(m[2].h.reply_to, m[0].h.umsgid);
+  EXPECT_LT(m[0].h.replies[0], m[0].h.replies[1]);
+  EXPECT_EQ(m[3].h.reply_to, 0u);
+  EXPECT_EQ(m[4].h.reply_to, m[4].h.umsgid);
+  EXPECT_EQ(m[4].h.replies[0], m[4].h.umsgid);
+}
+
+TEST_F(LinkArea, ThousandsOfRepliesToOneMessage) {
+  for (bool by_msgid : {false, true}) {
+    SCOPED_TRACE(by_msgid ? "msgid" : "subject");
+    config.flag2 = by_msgid ? FLAG2_LINKMSGID : 0;
+    AREA* a = add_area(by_msgid ? "BYID" : "BYSUBJ", AREA_TYPE_OWN);
+    std::vector<spec> msgs = {{"Big thread", 1, 0}};
+    for (uint32_t i = 2; i <= 3000; ++i) msgs.push_back({"Re: Big thread", i, 1});
+    add(a, msgs);
+    link_area_result r = link_area(*a);
+    EXPECT_EQ(r.read, 3000u);
+    auto m = stored(a);
+    if (by_msgid) {
+      for (size_t i = 1; i < m.size(); ++i) ASSERT_EQ(m[i].h.reply_to, m[0].h.umsgid) << i;
+      for (size_t k = 0; k < 9; ++k) EXPECT_NE(m[0].h.replies[k], 0u);
+      EXPECT_TRUE(std::is_sorted(std::begin(m[0].h.replies), std::end(m[0].h.replies)));
+    } else {
+      for (size_t i = 1; i < m.size(); ++i) ASSERT_EQ(m[i].h.reply_to, m[i - 1].h.umsgid) << i;
+    }
+  }
+}
+
+TEST_F(LinkArea, EmptyAndMissingAreasAreSkipped) {
+  AREA* missing = add_area("GONE", AREA_TYPE_OWN);
+  EXPECT_FALSE(link_area(*missing).opened);
+  AREA* empty = add_area("EMPTY", AREA_TYPE_OWN);
+  add(empty, {});
+  EXPECT_FALSE(link_area(*empty).opened);
+}
+
+// The area lock: linking waits for a writer that holds it briefly, and an
+// area held past the library's wait is left as it was.
+TEST_F(LinkArea, WaitsForTheAreaLockAndLeavesAHeldAreaAlone) {
+  AREA* a = add_area("ECHO", AREA_TYPE_OWN);
+  add(a, {{"t"}, {"t"}});
+  log_capture log;
+  {
+    plexi_area* other = MSGOPENAREA(a->path.c_str(), PLEXI_OPEN, a->type);
+    ASSERT_NE(other, nullptr);
+    ASSERT_EQ(other->api->lock_area(other), 0);
+    std::thread release([other] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(700));
+      other->api->unlock_area(other);
+      other->api->close_area(other);
+    });
+    link_area_result r = link_area(*a);
+    release.join();
+    EXPECT_TRUE(r.locked);
+    EXPECT_EQ(r.rewritten, 2u);
+  }
+  AREA* b = add_area("HELD", AREA_TYPE_OWN);
+  add(b, {{"t"}, {"t"}});
+  plexi_area* holder = MSGOPENAREA(b->path.c_str(), PLEXI_OPEN, b->type);
+  ASSERT_NE(holder, nullptr);
+  ASSERT_EQ(holder->api->lock_area(holder), 0);
+  link_area_result r = link_area(*b);
+  holder->api->unlock_area(holder);
+  holder->api->close_area(holder);
+  EXPECT_FALSE(r.locked);
+  EXPECT_EQ(stored(b)[1].h.reply_to, 0u);
+  EXPECT_NE(log.text().find("Can't lock area HELD"), std::string::npos);
+}
+
+TEST_F(LinkArea, StepWalksAreasSkipsSpecialOnesAndHonoursTheFilter) {
+  AREA* e1 = add_area("E1", AREA_TYPE_OWN);
+  AREA* e2 = add_area("E2", AREA_TYPE_OWN);
+  AREA* net = add_area("NET", AREA_TYPE_OWN);
+  config.net_areas.push_back(net);
+  for (AREA* a : {e1, e2, net}) add(a, {{"t"}, {"t"}});
+  log_capture log;
+  link_mail(nullptr, [e2](const AREA& a) { return &a != e2; });
+  EXPECT_NE(stored(e1)[1].h.reply_to, 0u);
+  EXPECT_EQ(stored(e2)[1].h.reply_to, 0u);   // filtered out
+  EXPECT_EQ(stored(net)[1].h.reply_to, 0u);  // netmail skipped without a list
+  EXPECT_NE(log.text().find("Linking messages"), std::string::npos);
+
+  // A list names the netmail area: it is linked; an unknown tag is passed over.
+  vt_test::write_file(dir / "echotoss.log", "NET \r\nNOSUCH\n\nE2\n");
+  const std::string list = (dir / "echotoss.log").string();
+  link_mail(list.c_str(), nullptr);
+  EXPECT_NE(stored(net)[1].h.reply_to, 0u);
+  EXPECT_NE(stored(e2)[1].h.reply_to, 0u);
+}
+
+}  // namespace
