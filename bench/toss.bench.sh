@@ -32,6 +32,7 @@ vortel_run() {
   {
     echo "Address 2:5020/1"
     echo "LogFile log/vortel.log"
+    echo "Compress compress.cfg"
     echo "NetFile in"
     echo "Outbound out 2"
     echo "DupeCheck header msgid"

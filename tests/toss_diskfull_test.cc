@@ -143,7 +143,9 @@ TEST_F(TossDiskFull, NoPacketHalfStored) {
 // Durability, followed through the platform layer: each packet is deleted
 // only after every file it wrote was synced (a rename carries what was
 // written under the old name to the new one), and no file is synced twice
-// for one packet. The log is not synced. With NoFlush nothing is synced.
+// for one unit: the three packets are one batch, so each file is synced
+// once for all of them. The log is not synced. With NoFlush nothing is
+// synced.
 TEST_F(TossDiskFull, PacketDeletedOnlyAfterItsFilesAreSynced) {
   for (bool flush : {true, false}) {
     SCOPED_TRACE(flush ? "flushing" : "NoFlush");
@@ -205,7 +207,7 @@ TEST_F(TossDiskFull, PacketDeletedOnlyAfterItsFilesAreSynced) {
     }
     EXPECT_EQ(deleted, 3);
     if (flush)
-      EXPECT_GE(syncs, 3 * 4);  // areas echo_a, echo_b (its files), netmail, dupes, the record
+      EXPECT_GE(syncs, 4);  // areas echo_a, echo_b (its files), netmail, dupes, the record
     else
       EXPECT_EQ(syncs, 0);
     EXPECT_EQ(subjects(area("dupes"), true), (std::vector<std::string>(3, "p0m1")));

@@ -83,7 +83,7 @@ void replace_dupe_msgid(const AREA* area, int entry, uint32_t hash, uint32_t ser
 
 // ------------------------------------------------------------ staging
 //
-// A unit of the toss (a packet) must leave the tables as they were when it
+// A unit of the toss (a batch of packets) must leave the tables as they were when it
 // is rolled back. While staging is on, a table is never written over its
 // file: it goes to its staged file (dupe_staged_name), whose name the
 // observer gets before the file is first made, and a table loaded again in

@@ -34,6 +34,10 @@ struct area_traffic {
 
 std::unordered_map<const AREA*, area_traffic> traffic;
 
+// Records held back until the toss's unit stands (stat_hold).
+bool holding = false;
+std::vector<uint8_t> held;
+
 area_traffic& traffic_of(const AREA& area) {
   auto [it, added] = traffic.try_emplace(&area);
   if (added)
@@ -46,6 +50,10 @@ area_traffic& traffic_of(const AREA& area) {
 // or by a second writer appending at the same moment.
 void write_whole(std::span<const uint8_t> rec) {
   if (!stat_file.is_open()) return;
+  if (holding) {
+    held.insert(held.end(), rec.begin(), rec.end());
+    return;
+  }
   if (!stat_file.write(rec).ok()) log_printf("!Error writing to statistics file!");
 }
 
@@ -62,6 +70,8 @@ void append_header(std::vector<uint8_t>& out, uint16_t type, size_t length) {
 void stat_open() {
   stat_file.close();
   traffic.clear();
+  holding = false;
+  held.clear();
   if (!(cfg().flag & FLAG_STATISTICS)) return;
   plat::Status st = stat_file.open(cfg().stats_file, plat::OpenMode::kAppend);
   if (!st.ok()) {
@@ -73,6 +83,8 @@ void stat_open() {
 
 void stat_close() {
   if (!stat_file.is_open()) return;
+  holding = false;  // a unit not settled by now never stood
+  held.clear();
   stat_write_record(STAT_END);
   stat_file.close();
 }
@@ -149,7 +161,19 @@ void stat_flush() {
   traffic.clear();
 }
 
-void stat_forget() { traffic.clear(); }
+void stat_forget() {
+  traffic.clear();
+  held.clear();
+}
+
+void stat_hold() { holding = true; }
+
+void stat_release() {
+  holding = false;
+  std::vector<uint8_t> out;
+  out.swap(held);
+  if (!out.empty()) write_whole(out);
+}
 
 // ------------------------------------------------------------ counting
 

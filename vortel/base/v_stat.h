@@ -49,8 +49,14 @@ void stat_retoss();
 // record for every area that received duplicates since then. Clears every
 // counter, whether the records could be written or not.
 void stat_flush();
-// Clears every counter without writing a record (what was counted was taken back).
+// Clears every counter and the held records without writing a record (what
+// was counted was taken back).
 void stat_forget();
+// From here records are held in memory, not written: a batch of packets
+// makes its per-packet records as it goes and they count only once it stands.
+void stat_hold();
+// Writes the held records in one append and stops holding.
+void stat_release();
 
 // ------------------------------------------------------------ counting
 

@@ -482,7 +482,12 @@ void toss_begin() {
   skipped_at_start = 0;
 }
 
+namespace {
+void commit_batch();
+}  // namespace
+
 void toss_end() {
+  commit_batch();
   close_open_areas();
   save_dupes();
 }
@@ -614,48 +619,99 @@ void write_packet_stats() {
   stat_flush();
 }
 
-// A unit that cannot stand is taken back whole, and the packet set aside;
-// when even that fails its record stays for the next run, which takes it
-// back before anything else, and this toss stops.
-void take_back(const std::string& path) {
+// ------------------------------------------------------------ the batch
+//
+// A batch of packets is one unit (v_toss_unit.h): read until about
+// kBatchBytes of packet data or kBatchPackets packets, a stop, MaxMsgs or
+// the end of the directory, then committed once. What the sysop sees of a
+// packet (console, log, area counts) comes as it is tossed; its statistics
+// records are held and written, and its fate carried out, once the batch
+// stands.
+
+constexpr uint64_t kBatchBytes = 6u << 20;
+constexpr size_t kBatchPackets = 256;
+
+struct batch_packet {
+  std::string path;
+  plat::FileInfo info;  // as the unit began with it
+  resume_record from;   // where its toss began
+  resume_record end;    // where it ended (the resume record of kResume)
+  unit_fate fate = unit_fate::kDelete;
+};
+
+struct {
+  std::vector<batch_packet> packets;
+  uint64_t bytes = 0;
+  bool one_per_unit = false;  // the packets of a batch taken back, tossed again
+} batch;
+
+bool batch_full() {
+  return batch.one_per_unit || batch.bytes >= kBatchBytes || batch.packets.size() >= kBatchPackets;
+}
+
+void toss_packet_in_unit(const std::string& path, uint16_t flags);
+
+// A batch that cannot stand is taken back whole. Its packets are then
+// tossed again one per unit, so only the one at fault is set aside; a unit
+// of one packet sets it aside at once. When even the taking back fails the
+// record stays for the next run, which takes it back before anything else,
+// and this toss stops.
+void take_back_batch(const char* why) {
+  std::vector<batch_packet> again;
+  again.swap(batch.packets);
+  batch.bytes = 0;
   packet_stat.due = false;
   stat_forget();
+  const std::string& last = again.empty() ? std::string() : again.back().path;
+  log_printf(why, last.c_str());
   if (!unit_roll_back()) {
-    log_printf("!What %s stored could not be taken back; the toss stops here", path.c_str());
+    log_printf("!What %s stored could not be taken back; the toss stops here", last.c_str());
     halted = true;
     return;
   }
-  set_aside(path, with_extension(path, "bad"), "Bad packet");
-}
-
-// The end of a packet's unit: committed (its duplicate entries, and when
-// flushing its areas, on disk) and then its fate carried out, or taken back.
-void settle_packet(const std::string& path, const plat::FileInfo& info, const pkt_context& pc) {
-  if (pc.not_stored) {
-    take_back(path);
+  if (again.size() <= 1) {
+    if (!again.empty()) set_aside(last, with_extension(last, "bad"), "Bad packet");
     return;
   }
-  unit_fate fate = pc.bad                            ? unit_fate::kBad
-                   : (limit_hit || stopped_by != 0) ? unit_fate::kResume
-                   : pc.long_msg                     ? unit_fate::kLong
-                                                     : unit_fate::kDelete;
-  commit_result c = unit_commit(fate, current.offset, current.long_msg);
+  log_printf("!The other packets of its batch (%zu) are tossed again one by one", again.size() - 1);
+  batch.one_per_unit = true;
+  for (const batch_packet& p : again) {
+    if (halted) break;
+    if (p.from.offset != 0) loaded = p.from;  // it began at its resume record
+    zero_area_counts();
+    toss_packet_in_unit(p.path, p.from.flags);
+  }
+  batch.one_per_unit = false;
+}
+
+// Commits the batch in hand (its areas, tables and, when flushing, its
+// syncs once for all its packets), then carries out each packet's fate and
+// writes their statistics.
+void commit_batch() {
+  if (!unit_open()) return;
+  std::vector<unit_end> ends;
+  for (const batch_packet& p : batch.packets) ends.push_back({p.fate, p.end.offset, p.end.long_msg});
+  commit_result c = unit_commit(ends);
   if (c == commit_result::kNotCommitted) {
-    log_printf("!What %s stored could not be saved; it is taken back", path.c_str());
-    take_back(path);
+    take_back_batch("!What %s stored could not be saved; it is taken back");
     return;
   }
   if (c == commit_result::kUndecided) {
-    log_printf("!The toss stops here; the next run finishes %s", path.c_str());
-    packet_stat.due = false;
+    log_printf("!The toss stops here; the next run finishes %s",
+               batch.packets.empty() ? "" : batch.packets.front().path.c_str());
     stat_forget();
     unit_leave();
     halted = true;
-    return;
+  } else {
+    for (const batch_packet& p : batch.packets) {
+      current = p.end;
+      carry_out(p.fate, p.path, p.info);
+    }
+    stat_release();
+    unit_forget();
   }
-  carry_out(fate, path, info);
-  write_packet_stats();
-  unit_forget();
+  batch.packets.clear();
+  batch.bytes = 0;
 }
 
 bool flushing() { return !(cfg().flag2 & FLAG2_NOFLUSH); }
@@ -684,28 +740,31 @@ std::set<std::string> packet_headers(const std::string& path, uint32_t offset) {
 bool recover_unit() {
   unit_leftover u;
   if (!unit_read_leftover(&u)) return true;
-  std::set<std::string> ours = packet_headers(u.packet, u.from.offset);
+  std::set<std::string> ours;
+  for (const unit_leftover_packet& p : u.packets)
+    ours.merge(packet_headers(p.packet, p.from.offset));
   if (!unit_settle_leftover(u, [&](const msg_header& h) { return ours.count(header_key(h)) != 0; })) {
-    log_printf("!The toss of %s cannot be taken back; nothing is tossed", u.packet.c_str());
+    log_printf("!The toss of %s cannot be taken back; nothing is tossed",
+               u.packets.front().packet.c_str());
     return false;
   }
-  plat::FileInfo info;
-  info.size = u.size;
-  info.mtime = u.mtime;
-  if (u.committed) {
-    current = resume_record{u.packet, u.offset, u.long_msg, u.from.flags};
-    carry_out(u.fate, u.packet, info);
-  } else if (u.from.offset != 0 && plat::is_file(u.packet)) {
-    current = u.from;  // its resume record was used up by that run
-    write_resume_record();
+  for (const unit_leftover_packet& p : u.packets) {
+    plat::FileInfo info;
+    info.size = p.size;
+    info.mtime = p.mtime;
+    if (u.committed) {
+      current = resume_record{p.packet, p.end.offset, p.end.long_msg, p.from.flags};
+      carry_out(p.end.fate, p.packet, info);
+    } else if (p.from.offset != 0 && plat::is_file(p.packet)) {
+      current = p.from;  // its resume record was used up by that run
+      write_resume_record();
+    }
   }
   unit_forget();
   return true;
 }
 
-}  // namespace
-
-void toss_packet(const std::string& path, uint16_t flags) {
+void toss_packet_in_unit(const std::string& path, uint16_t flags) {
   if (!reader) toss_begin();
   plat::File f;
   if (!open_packet(path, f)) {
@@ -732,19 +791,45 @@ void toss_packet(const std::string& path, uint16_t flags) {
     return;
   }
   resume_record from = path == loaded.path ? loaded : current;
-  if (!unit_begin(path, info, from, flushing())) {
+  if (!unit_open() && !unit_begin(flushing())) {
     console_printf("\n");
     halted = true;  // no record, no toss: a kill could not be taken back
     return;
   }
+  batch.packets.push_back({path, info, from, current, unit_fate::kDelete});
+  batch.bytes += info.size;
+  if (!unit_add_packet(path, info, from)) {
+    console_printf("\n");
+    take_back_batch("!%s could not be recorded; it is taken back");
+    return;
+  }
+  stat_hold();
   toss_contents(f, pc, info.size, flags);
   current.long_msg = pc.long_msg ? 1 : 0;
   f.close();
   progress_erase();
   console_printf("\n");
 
-  settle_packet(path, info, pc);
+  if (pc.not_stored) {
+    take_back_batch("!A message of %s could not be stored; its batch is taken back");
+  } else {
+    batch_packet& p = batch.packets.back();
+    p.end = current;
+    p.fate = pc.bad                            ? unit_fate::kBad
+             : (limit_hit || stopped_by != 0) ? unit_fate::kResume
+             : pc.long_msg                     ? unit_fate::kLong
+                                               : unit_fate::kDelete;
+    write_packet_stats();  // held until the batch stands
+    if (batch_full() || toss_ends()) commit_batch();
+  }
   report_area_counts();
+}
+
+}  // namespace
+
+void toss_packet(const std::string& path, uint16_t flags) {
+  toss_packet_in_unit(path, flags);
+  commit_batch();
 }
 
 void toss_pkt_dir(const std::string& dir, uint16_t flags) {
@@ -757,8 +842,9 @@ void toss_pkt_dir(const std::string& dir, uint16_t flags) {
     std::string path = join_path(dir, p.name);
     if (already_taken(path, p)) continue;
     zero_area_counts();
-    toss_packet(path, flags);
+    toss_packet_in_unit(path, flags);
   }
+  commit_batch();
 }
 
 void toss_bundle_dir(const std::string& dir, uint16_t flags) {

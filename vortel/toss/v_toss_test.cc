@@ -201,6 +201,38 @@ TEST_F(Toss, DuplicatesKilledAndCounted) {
   EXPECT_NE(log.find("ECHO.A         (Toss=0002  Sent=0000  Dupe=0001)"), std::string::npos) << log;
 }
 
+// Packets of a directory are one unit, committed once. A packet with a
+// message that cannot be stored (its area cannot be made: a file stands
+// where its directory would go) takes its batch back; the batch's packets
+// are tossed again one per unit, so only that packet is set aside, and the
+// others' messages are stored once, in their order.
+TEST_F(Toss, PacketThatCannotBeStoredIsIsolatedFromItsBatch) {
+  vt_test::write_file(root() + "/blocker", "not a directory");
+  configure("EchoArea BLOCKED " + root() + "/blocker/area -$ 2:5020/100\n");
+  log_open(log_file());
+  const std::vector<std::vector<test_msg>> packets = {
+      {echo("ECHO.A", "a1"), echo("ECHO.B", "b1")},
+      {echo("ECHO.A", "a2"), echo("BLOCKED", "x"), echo("ECHO.A", "a3")},
+      {echo("ECHO.A", "a4"), echo("ECHO.A", "a1")},  // a duplicate of the first packet's
+  };
+  for (size_t p = 0; p < packets.size(); ++p) {
+    std::string path = root() + "/in/0000000" + std::to_string(p) + ".pkt";
+    vt_test::write_file(path, toss_test::make_packet(packets[p]));
+    plat::set_mtime(path, 1700000000 + static_cast<int64_t>(p));
+  }
+  toss_begin();
+  toss_pkt_dir(root() + "/in", 0);
+  toss_end();
+  log_close();
+  EXPECT_EQ(in_files(), (std::vector<std::string>{"00000001.bad"}));
+  EXPECT_EQ(subjects(area("echo_a"), true), (std::vector<std::string>{"a1", "a4"}));
+  EXPECT_EQ(subjects(area("echo_b"), false), (std::vector<std::string>{"b1"}));
+  EXPECT_EQ(subjects(area("dupes"), true), (std::vector<std::string>{"a1"}));
+  EXPECT_FALSE(fs::exists(dir_.path() / "vortel-toss.jnl"));
+  std::string log = vt_test::read_all(log_file());
+  EXPECT_NE(log.find("tossed again one by one"), std::string::npos) << log;
+}
+
 TEST_F(Toss, AreaBeyondTheTableClosesTheLeastRecentlyUsed) {
   // Areas E0 .. En where n = the table size; E0 is used again after E1, so
   // the area beyond the table pushes out E1, not E0.

@@ -24,10 +24,17 @@ struct touched_area {
   bool unsynced = false;     // written since it was last synced
 };
 
+// The own format's files can be synced through any later opening, so an
+// area the open-area table closes waits for the commit; a *.MSG area knows
+// its message files only in the opening that wrote them.
+bool syncs_after_close(const AREA& area) {
+  return (area.type & AREA_TYPE_FORMAT) != AREA_TYPE_MSG;
+}
+
 struct {
   bool open = false;
   bool durable = false;
-  std::string packet;
+  std::vector<std::string> packets;
   plat::File record;
   bool record_ok = true;
   std::map<const AREA*, touched_area> areas;
@@ -61,7 +68,7 @@ void note_staged_forward(const std::string& staged) { append_line("F " + staged)
 void sync_before_close(const AREA* area, plexi_area* h) {
   if (!unit.open || !unit.durable) return;
   auto it = unit.areas.find(area);
-  if (it == unit.areas.end() || !it->second.unsynced) return;
+  if (it == unit.areas.end() || !it->second.unsynced || syncs_after_close(*area)) return;
   if (VORTELSYNCAREA(h) != 0) {
     log_printf("!Can't sync %s (%d)", area->path.c_str(), _plexierr);
     unit.record_ok = false;  // the commit must not go ahead
@@ -92,6 +99,7 @@ std::string rest_after(const std::string& line, int fields) {
 
 struct parsed_record {
   unit_leftover head;
+  std::string first;  // the first packet, for the log
   std::map<std::string, area_ranges> areas;
   std::vector<std::string> tables, forwards;
   bool has_head = false;
@@ -113,11 +121,13 @@ bool parse_record(const std::string& text, parsed_record* out) {
       if (std::sscanf(line.c_str(), "P %llu %lld %u %u %u", &size, &mtime, &offset, &long_msg,
                       &flags) != 5)
         return false;
-      out->head.size = size;
-      out->head.mtime = mtime;
-      out->head.packet = rest_after(line, 6);
-      out->head.from = resume_record{out->head.packet, offset, long_msg,
-                                     static_cast<uint16_t>(flags)};
+      unit_leftover_packet p;
+      p.size = size;
+      p.mtime = mtime;
+      p.packet = rest_after(line, 6);
+      p.from = resume_record{p.packet, offset, long_msg, static_cast<uint16_t>(flags)};
+      if (!out->has_head) out->first = p.packet;
+      out->head.packets.push_back(std::move(p));
       out->has_head = true;
     } else if (kind == 'A') {
       int type = 0;
@@ -136,17 +146,26 @@ bool parse_record(const std::string& text, parsed_record* out) {
     } else if (kind == 'F') {
       out->forwards.push_back(line.substr(2));
     } else if (kind == 'C') {
-      char fate[16] = {};
-      unsigned offset = 0, long_msg = 0;
-      if (std::sscanf(line.c_str(), "C %15s %u %u", fate, &offset, &long_msg) != 3) return false;
-      std::string f = fate;
+      // One triple per packet; the line is whole (it ended in a newline).
+      std::vector<unit_end> ends;
+      size_t pos = 1;
+      for (;;) {
+        char fate[16] = {};
+        unsigned offset = 0, long_msg = 0;
+        int used = 0;
+        if (std::sscanf(line.c_str() + pos, " %15s %u %u%n", fate, &offset, &long_msg, &used) != 3)
+          break;
+        pos += static_cast<size_t>(used);
+        std::string f = fate;
+        ends.push_back({f == "bad"      ? unit_fate::kBad
+                        : f == "lng"    ? unit_fate::kLong
+                        : f == "resume" ? unit_fate::kResume
+                                        : unit_fate::kDelete,
+                        offset, long_msg});
+      }
+      if (ends.size() != out->head.packets.size()) return false;
+      for (size_t i = 0; i < ends.size(); ++i) out->head.packets[i].end = ends[i];
       out->head.committed = true;
-      out->head.fate = f == "bad"      ? unit_fate::kBad
-                       : f == "lng"    ? unit_fate::kLong
-                       : f == "resume" ? unit_fate::kResume
-                                       : unit_fate::kDelete;
-      out->head.offset = offset;
-      out->head.long_msg = long_msg;
     }
   }
   return out->has_head;
@@ -217,7 +236,7 @@ bool take_back(const std::string& packet, const std::string& path, const area_ra
 
 bool roll_back(const parsed_record& r, const unit_ours& ours) {
   bool ok = true;
-  for (const auto& [path, a] : r.areas) ok = take_back(r.head.packet, path, a, ours) && ok;
+  for (const auto& [path, a] : r.areas) ok = take_back(r.first, path, a, ours) && ok;
   for (const std::string& t : r.tables) plat::remove_file(t);
   for (const std::string& f : r.forwards) forward_discard(f);
   return ok;
@@ -228,6 +247,12 @@ bool roll_forward(const parsed_record& r) {
   for (const std::string& t : r.tables) ok = dupe_publish(t) && ok;
   for (const std::string& f : r.forwards) ok = forward_publish(f) && ok;
   return ok;
+}
+
+// The packet as the unit began with it is still there.
+bool unchanged(const unit_leftover_packet& p) {
+  plat::FileInfo now;
+  return plat::stat_path(p.packet, &now).ok() && now.size == p.size && now.mtime == p.mtime;
 }
 
 }  // namespace
@@ -242,29 +267,31 @@ bool unit_read_leftover(unit_leftover* out) {
 bool unit_settle_leftover(const unit_leftover& u, const unit_ours& ours) {
   parsed_record r;
   if (!read_record(&r)) return true;
+  const char* first = r.first.c_str();
   if (u.committed) {
-    log_printf("!Toss of %s was cut short after its commit; finished now", u.packet.c_str());
+    log_printf("!Toss of %s was cut short after its commit; finished now", first);
     if (!roll_forward(r)) log_printf("!Can't publish what %s left staged", kTossUnitFile);
     return true;
   }
-  plat::FileInfo now;
-  if (!plat::stat_path(u.packet, &now).ok() || now.size != u.size || now.mtime != u.mtime) {
-    // Whoever took the packet away took it as tossed: what it stored stays.
+  for (const unit_leftover_packet& p : u.packets) {
+    if (unchanged(p)) continue;
+    // Whoever took a packet away took it as tossed: what the unit stored
+    // stays (the ranges do not tell one packet's messages from another's).
     log_printf("!Toss of %s was cut short and the packet is gone; its messages are kept",
-               u.packet.c_str());
+               p.packet.c_str());
     for (const std::string& t : r.tables) plat::remove_file(t);
     for (const std::string& f : r.forwards) forward_discard(f);
     return true;
   }
-  log_printf("!Toss of %s was cut short; its messages are taken back", u.packet.c_str());
+  for (const unit_leftover_packet& p : u.packets)
+    log_printf("!Toss of %s was cut short; its messages are taken back", p.packet.c_str());
   return roll_back(r, ours);
 }
 
-bool unit_begin(const std::string& packet, const plat::FileInfo& info, const resume_record& from,
-                bool durable) {
+bool unit_begin(bool durable) {
   unit.open = false;
   unit.durable = durable;
-  unit.packet = packet;
+  unit.packets.clear();
   unit.areas.clear();
   unit.synced = 0;
   unit.record_ok = true;
@@ -273,21 +300,25 @@ bool unit_begin(const std::string& packet, const plat::FileInfo& info, const res
     log_printf("!Can't write %s", kTossUnitFile);
     return false;
   }
-  char head[96];
-  std::snprintf(head, sizeof head, "P %" PRIu64 " %" PRId64 " %u %u %u ", info.size,
-                static_cast<int64_t>(info.mtime), from.offset, from.long_msg,
-                static_cast<unsigned>(from.flags));
-  if (!append_line(head + packet)) {
-    unit.record.close();
-    plat::remove_file(kTossUnitFile);
-    return false;
-  }
   unit.open = true;
   set_area_close_hook(sync_before_close);
   dupe_stage_begin(durable, note_staged_table);
   forward_unit_begin(durable, note_staged_forward);
   return true;
 }
+
+bool unit_add_packet(const std::string& packet, const plat::FileInfo& info,
+                     const resume_record& from) {
+  if (!unit.open) return false;
+  char head[96];
+  std::snprintf(head, sizeof head, "P %" PRIu64 " %" PRId64 " %u %u %u ", info.size,
+                static_cast<int64_t>(info.mtime), from.offset, from.long_msg,
+                static_cast<unsigned>(from.flags));
+  unit.packets.push_back(packet);
+  return append_line(head + packet);
+}
+
+size_t unit_packets() { return unit.open ? unit.packets.size() : 0; }
 
 bool unit_before_write(const AREA& area, plexi_area* h, uint64_t serial) {
   if (!unit.open) return true;
@@ -308,14 +339,26 @@ void unit_after_write(const AREA& area, plexi_area* h) {
   t.unsynced = true;
 }
 
-commit_result unit_commit(unit_fate fate, uint32_t offset, uint32_t long_msg) {
+namespace {
+
+// Syncs an area of the unit the open-area table has closed meanwhile.
+bool sync_closed(const AREA& area) {
+  plexi_area* h = MSGOPENAREA(area.path.c_str(), PLEXI_OPEN, area.type);
+  if (h == nullptr) return false;
+  bool ok = VORTELSYNCAREA(h) == 0;
+  return h->api->close_area(h) == 0 && ok;
+}
+
+}  // namespace
+
+commit_result unit_commit(const std::vector<unit_end>& ends) {
   if (!unit.open) return commit_result::kCommitted;
   bool ok = unit.record_ok && dupe_stage_write() && forward_unit_prepare();
   if (ok && unit.durable) {
     for (auto& [area, t] : unit.areas) {
       if (!t.unsynced) continue;
       plexi_area* h = open_handle_of(area);
-      if (h == nullptr || VORTELSYNCAREA(h) != 0) {
+      if (h == nullptr ? !sync_closed(*area) : VORTELSYNCAREA(h) != 0) {
         log_printf("!Can't sync %s (%d)", area->path.c_str(), _plexierr);
         ok = false;
         break;
@@ -325,8 +368,10 @@ commit_result unit_commit(unit_fate fate, uint32_t offset, uint32_t long_msg) {
     }
   }
   if (!ok) return commit_result::kNotCommitted;
-  char line[64];
-  std::snprintf(line, sizeof line, "C %s %u %u", fate_name(fate), offset, long_msg);
+  std::string line = "C";
+  for (const unit_end& e : ends)
+    line += std::string(" ") + fate_name(e.fate) + " " + std::to_string(e.offset) + " " +
+            std::to_string(e.long_msg);
   if (!append_line(line)) return commit_result::kNotCommitted;  // a cut line counts for nothing
   if (unit.durable && !unit.record.sync().ok()) {
     // The line is written: the next start rolls the unit forward, so it
@@ -336,8 +381,9 @@ commit_result unit_commit(unit_fate fate, uint32_t offset, uint32_t long_msg) {
     return commit_result::kUndecided;
   }
   // From here the unit stands; what fails is finished by the next start.
-  if (!dupe_stage_publish()) log_printf("!Can't publish the duplicate tables of %s", unit.packet.c_str());
-  if (!forward_unit_publish()) log_printf("!Can't publish the forwarded mail of %s", unit.packet.c_str());
+  const char* first = unit.packets.empty() ? "" : unit.packets.front().c_str();
+  if (!dupe_stage_publish()) log_printf("!Can't publish the duplicate tables of %s", first);
+  if (!forward_unit_publish()) log_printf("!Can't publish the forwarded mail of %s", first);
   return commit_result::kCommitted;
 }
 

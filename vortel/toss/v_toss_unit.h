@@ -1,16 +1,19 @@
-// v_toss_unit: a packet as one unit of work. Everything a packet stores is
-// either all kept, once, or all taken back, whatever moment a kill or a
-// full disk strikes; docs/toss.md ("One packet, one unit") has the design.
+// v_toss_unit: a batch of packets as one unit of work. Everything the batch
+// stores is either all kept, once, or all taken back, whatever moment a kill
+// or a full disk strikes; docs/toss.md ("A batch of packets, one unit") has
+// the design.
 //
 // The record of the unit in hand, kTossUnitFile in the current directory, is
 // a text file of lines, appended in this order:
-//   P <size> <mtime> <offset> <long> <flags> <path>   the packet and where it starts
+//   P <size> <mtime> <offset> <long> <flags> <path>   a packet and where it starts
+//                                (one line per packet of the batch)
 //   A <type> <uid> <area path>   first write into an area in one opening:
 //                                the unit id the area would give next
 //   E <uid> <area path>          that opening closed; its range ends before uid
 //   D <staged file>              a staged duplicate table (v_dupe.h)
 //   F <staged file>              a staged forwarded packet (v_export.h)
-//   C <fate> <offset> <long>     committed: what becomes of the packet
+//   C <fate> <offset> <long>...  committed: what becomes of each packet, one
+//                                triple per P line in their order
 // A unit without its C line is rolled back at the next start (the messages
 // in the A..E ranges are killed, the staged files removed), one with it is
 // rolled forward (the staged files renamed into place, the fate carried out).
@@ -24,6 +27,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "platform/platform.h"
 #include "vortel/records/v_resume.h"
@@ -37,16 +41,26 @@ inline constexpr const char* kTossUnitFile = "vortel-toss.jnl";
 // What becomes of a committed packet.
 enum class unit_fate { kDelete, kBad, kLong, kResume };
 
-// A unit an earlier run left, as its record says.
-struct unit_leftover {
+// What becomes of one packet of a committed unit.
+struct unit_end {
+  unit_fate fate = unit_fate::kDelete;
+  uint32_t offset = 0;  // kResume: where the next toss goes on
+  uint32_t long_msg = 0;
+};
+
+// One packet of a unit an earlier run left, as its record says.
+struct unit_leftover_packet {
   std::string packet;
   uint64_t size = 0;
   int64_t mtime = 0;
   resume_record from;  // where the toss of the packet began
+  unit_end end;        // when committed
+};
+
+// A unit an earlier run left: its packets in the order they were tossed.
+struct unit_leftover {
+  std::vector<unit_leftover_packet> packets;
   bool committed = false;
-  unit_fate fate = unit_fate::kDelete;
-  uint32_t offset = 0;  // kResume: where the next toss goes on
-  uint32_t long_msg = 0;
 };
 
 // Reads the record an earlier run left; false when there is none.
@@ -60,10 +74,15 @@ using unit_ours = std::function<bool(const msg_header&)>;
 // the fate of a committed unit and then calls unit_forget().
 bool unit_settle_leftover(const unit_leftover& u, const unit_ours& ours);
 
-// Starts the unit of a packet; `durable` syncs what it stored at commit.
-// False when the record cannot be written (nothing is then tossed).
-bool unit_begin(const std::string& packet, const plat::FileInfo& info, const resume_record& from,
-                bool durable);
+// Starts a unit (a batch of packets); `durable` syncs what it stored at
+// commit. False when the record cannot be written (nothing is then tossed).
+bool unit_begin(bool durable);
+// Adds a packet to the unit in hand, before any of its messages is stored.
+// False when the record cannot be written (roll the unit back).
+bool unit_add_packet(const std::string& packet, const plat::FileInfo& info,
+                     const resume_record& from);
+// Packets in the unit in hand.
+size_t unit_packets();
 // Before a message is written into `area` through `h`, opened as `serial`
 // (current_open_serial). False when the record cannot be written.
 bool unit_before_write(const AREA& area, plexi_area* h, uint64_t serial);
@@ -77,7 +96,8 @@ void unit_after_write(const AREA& area, plexi_area* h);
 // start rolls the unit forward: unit_leave). A failure after that only
 // leaves the rest to the next start's roll forward.
 enum class commit_result { kCommitted, kNotCommitted, kUndecided };
-commit_result unit_commit(unit_fate fate, uint32_t offset, uint32_t long_msg);
+// `ends` holds one entry per packet added, in that order.
+commit_result unit_commit(const std::vector<unit_end>& ends);
 // Lets go of the unit in hand and leaves its record for the next start.
 void unit_leave();
 // Takes back everything of the unit in hand (the open areas are closed
