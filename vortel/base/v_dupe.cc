@@ -218,17 +218,21 @@ bool commit_staged() {
   return st.ok();
 }
 
-// False when the table could not be written (reported).
-bool write_table(cached_table& c) {
+// False when the table could not be written (reported). With `batch` it is
+// staged, in place at the next commit_staged(); else it is in place now.
+bool write_table(cached_table& c, bool batch) {
   if (!c.dirty) return true;
   std::vector<uint8_t> data = encode_dupe_file(c.table);
   std::string_view bytes(reinterpret_cast<const char*>(data.data()), data.size());
   // Replace, never clobber: a crash while writing leaves the old table.
-  plat::Status st = staged.stage(c.file, bytes);
+  auto write = [&] {
+    return batch ? staged.stage(c.file, bytes) : plat::write_file_atomic(c.file, bytes);
+  };
+  plat::Status st = write();
   if (!st.ok() && st.op == "open" && (c.area->type & AREA_TYPE_FORMAT) == AREA_TYPE_MSG &&
       !plat::is_dir(c.area->path)) {
     plat::make_dirs(c.area->path);
-    st = staged.stage(c.file, bytes);
+    st = write();
   }
   if (!st.ok() && st.op == "open")
     log_printf("!Error creating dupe file for %s! (%d)", c.area->path.c_str(), st.err);
@@ -309,7 +313,7 @@ cached_table* table_for(const AREA* area) {
     auto lru = std::min_element(cache.begin(), cache.end(), [](const auto& a, const auto& b) {
       return a->last_use < b->last_use;
     });
-    write_table(**lru);
+    write_table(**lru, true);
     forget_undo_of(lru->get());
     cache.erase(lru);
     if (staged.count() >= kStagedTablesMax) commit_staged();
@@ -365,7 +369,7 @@ void undo_dupe() {
 }
 
 void save_dupes() {
-  for (auto& c : cache) write_table(*c);
+  for (auto& c : cache) write_table(*c, true);
   commit_staged();
   cache.clear();
   added.table = nullptr;
@@ -373,8 +377,10 @@ void save_dupes() {
 
 bool flush_dupes() {
   bool all = true;
-  for (auto& c : cache) all = write_table(*c) && all;
+  // Called after every packet: the few tables it touched are synced one by
+  // one, which does not wait for the rest of the filesystem's writes.
   all = commit_staged() && all;
+  for (auto& c : cache) all = write_table(*c, false) && all;
   added.table = nullptr;
   return all;
 }
