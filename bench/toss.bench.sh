@@ -13,9 +13,7 @@ msgs=${2:-100000}
 work=$(mktemp -d "${TMPDIR:-/tmp}/vortel-toss-bench.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
-now() { date +%s.%N; }
-rate() { awk -v n="$1" -v t="$2" 'BEGIN { printf "%.0f", n / t }'; }
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
+. "$(dirname "$0")/bench_lib.sh"
 
 "$bin/corpus_bench" --out "$work/corpus" --msgs "$msgs" --areas 50 --packets 200 --dupes 5 \
   --netmail 0 --size 1250 --area-list "$work/tags.txt" >"$work/corpus.txt"
@@ -26,29 +24,10 @@ echo "packet bytes: $bytes ($(awk -v b="$bytes" -v n="$msgs" 'BEGIN { printf "%.
 # ------------------------------------------------------------- vortel
 v="$work/vortel"
 mkdir -p "$v/in" "$v/msgs" "$v/out" "$v/log"
-cat >"$v/compress.cfg" <<'EOF'
-Archiver ZIP
-  Extension zip
-  Ident 0,504b0304
-  Add zip -j -q %a %f
-  Extract unzip -o -j -qq -C %a %f
-End Archiver
-EOF
+write_compress "$v"
 {
-  echo "Address 2:5020/1"
-  echo "LogFile log/vortel.log"
-  echo "Compress compress.cfg"
-  echo "NetFile in"
-  echo "Outbound out 2"
-  echo "DupeCheck header msgid"
-  echo "NetArea NETMAIL msgs/netmail -\$"
-  echo "BadArea BAD msgs/bad -\$"
-  echo "DupeArea DUPES msgs/dupes -\$"
-  n=0
-  while read -r tag; do
-    echo "EchoArea $tag msgs/a$n -\$ 2:5020/100"
-    n=$((n + 1))
-  done <"$work/tags.txt"
+  vortel_cfg_head "DupeCheck header msgid"
+  vortel_tag_areas "$work/tags.txt" 2:5020/100
 } >"$v/vortel.cfg"
 cp "$work/corpus"/*.pkt "$v/in/"
 sync
@@ -58,8 +37,8 @@ rc=0
 (cd "$v" && /usr/bin/time -v "$bin/vortel" in -q >"$work/vortel.out" 2>"$work/vortel.time") || rc=$?
 [ "$rc" = 4 ] || echo "WARNING: vortel ended with exit code $rc"
 t1=$(now)
-vt_secs=$(awk -v a="$t0" -v b="$t1" 'BEGIN { print b - a }')
-vt_hwm=$(awk -F: '/Maximum resident set size/ { gsub(/ /, "", $2); print $2 }' "$work/vortel.time")
+vt_secs=$(secs "$t0" "$t1")
+vt_hwm=$(hwm "$work/vortel.time")
 left=$(ls "$v/in" | wc -l)
 grep -h "End\." "$v/log/vortel.log" || true
 [ "$left" = 0 ] || echo "WARNING: $left files left in vortel's inbound"
@@ -70,20 +49,7 @@ crashmail_run() {
   c="$work/cm-$1"
   mkdir -p "$c/in" "$c/out" "$c/tmp" "$c/pkt" "$c/log" "$c/mb"
   {
-    echo "SYSOP \"Bench Sysop\""
-    echo "LOGFILE \"$c/log/crashmail.log\""
-    echo "LOGLEVEL 1"
-    echo "DUPEFILE \"$c/log/dupes\" 200000"
-    echo "DUPEMODE BAD"
-    echo "INBOUND \"$c/in\""
-    echo "OUTBOUND \"$c/out\""
-    echo "TEMPDIR \"$c/tmp\""
-    echo "CREATEPKTDIR \"$c/tmp\""
-    echo "PACKETDIR \"$c/pkt\""
-    echo "AKA 2:5020/1"
-    echo "NODE 2:5020/100 \"\" \"\""
-    echo "NETMAIL \"NETMAIL\" 2:5020/1 $1 \"$c/mb/netmail\""
-    echo "AREA \"BAD\" 2:5020/1 $1 \"$c/mb/bad\""
+    crashmail_cfg_head "$c" "$1" 2:5020/100 -- "DUPEMODE BAD"
     n=0
     while read -r tag; do
       echo "AREA \"$tag\" 2:5020/1 $1 \"$c/mb/a$n\""
@@ -96,7 +62,7 @@ crashmail_run() {
   s0=$(now)
   crashmail SETTINGS "$c/crashmail.cfg" TOSS >/dev/null 2>&1 || echo "crashmail $1 exited with $?" >&2
   s1=$(now)
-  awk -v a="$s0" -v b="$s1" 'BEGIN { print b - a }'
+  secs "$s0" "$s1"
 }
 
 have_crashmail=0
@@ -110,7 +76,7 @@ fi
 c0=$(now)
 cat "$work/corpus"/*.pkt >"$work/floor.bin"
 c1=$(now)
-cat_secs=$(awk -v a="$c0" -v b="$c1" 'BEGIN { print b - a }')
+cat_secs=$(secs "$c0" "$c1")
 
 # ------------------------------------------------------------- report
 vt_rate=$(rate "$msgs" "$vt_secs")
