@@ -13,15 +13,7 @@ msgs=${2:-100000}
 work=$(mktemp -d "${TMPDIR:-/tmp}/vortel-scan-bench.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
-now() { date +%s.%N; }
-rate() { awk -v n="$1" -v t="$2" 'BEGIN { printf "%.0f", n / t }'; }
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
-secs() { awk -v a="$1" -v b="$2" 'BEGIN { print b - a }'; }
-hwm() { awk -F: '/Maximum resident set size/ { gsub(/ /, "", $2); print $2 }' "$1"; }
-
-write_compress() {
-  printf 'Archiver ZIP\n  Ident 0,504b0304\n  Add zip -j -q %%a %%f\n  Extract unzip -o -j -qq -C %%a %%f\nEnd Archiver\n' >"$1/compress.cfg"
-}
+. "$(dirname "$0")/bench_lib.sh"
 
 # scan_case <areas>
 scan_case() {
@@ -31,14 +23,7 @@ scan_case() {
   write_compress "$v"
   "$bin/local_bench" --out "$v/msgs" --type own --msgs "$msgs" --areas "$areas"
   {
-    echo "Address 2:5020/1"
-    echo "LogFile log/vortel.log"
-    echo "Compress compress.cfg"
-    echo "NetFile in"
-    echo "Outbound out 2"
-    echo "NetArea NETMAIL msgs/netmail -\$"
-    echo "BadArea BAD msgs/bad -\$"
-    echo "DupeArea DUPES msgs/dupes -\$"
+    vortel_cfg_head
     n=0
     while [ $n -lt "$areas" ]; do
       echo "EchoArea AREA.$n msgs/a$n -\$ 2:5020/100 2:5020/2 2:5020/3"
@@ -61,20 +46,7 @@ scan_case() {
     mkdir -p "$c/in" "$c/out" "$c/tmp" "$c/pkt" "$c/log"
     "$bin/local_bench" --out "$c/mb" --type msg --msgs "$msgs" --areas "$areas"
     {
-      echo "SYSOP \"Bench Sysop\""
-      echo "LOGFILE \"$c/log/crashmail.log\""
-      echo "LOGLEVEL 1"
-      echo "DUPEFILE \"$c/log/dupes\" 200000"
-      echo "INBOUND \"$c/in\""
-      echo "OUTBOUND \"$c/out\""
-      echo "TEMPDIR \"$c/tmp\""
-      echo "CREATEPKTDIR \"$c/tmp\""
-      echo "PACKETDIR \"$c/pkt\""
-      echo "MSG_HIGHWATER"
-      echo "AKA 2:5020/1"
-      for l in 100 2 3; do echo "NODE 2:5020/$l \"\" \"\""; done
-      echo "NETMAIL \"NETMAIL\" 2:5020/1 MSG \"$c/mb/netmail\""
-      echo "AREA \"BAD\" 2:5020/1 MSG \"$c/mb/bad\""
+      crashmail_cfg_head "$c" MSG 2:5020/100 2:5020/2 2:5020/3 -- MSG_HIGHWATER
       n=0
       while [ $n -lt "$areas" ]; do
         echo "AREA \"AREA.$n\" 2:5020/1 MSG \"$c/mb/a$n\""
@@ -113,20 +85,8 @@ onepass_run() {
   mkdir -p "$d/in" "$d/msgs" "$d/out" "$d/log"
   write_compress "$d"
   {
-    echo "Address 2:5020/1"
-    echo "LogFile log/vortel.log"
-    echo "Compress compress.cfg"
-    echo "NetFile in"
-    echo "Outbound out 2"
-    echo "DupeCheck header msgid"
-    echo "NetArea NETMAIL msgs/netmail -\$"
-    echo "BadArea BAD msgs/bad -\$"
-    echo "DupeArea DUPES msgs/dupes -\$"
-    n=0
-    while read -r tag; do
-      echo "EchoArea $tag msgs/a$n -\$ 2:5020/2 2:5020/3"
-      n=$((n + 1))
-    done <"$work/tags.txt"
+    vortel_cfg_head "DupeCheck header msgid"
+    vortel_tag_areas "$work/tags.txt" 2:5020/2 2:5020/3
   } >"$d/vortel.cfg"
   cp "$work/corpus"/*.pkt "$d/in/"
   sync
