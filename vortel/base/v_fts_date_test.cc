@@ -44,7 +44,9 @@ TEST(FtsDate, FormsRepairsAndRefusals) {
   for (const auto& c : cases) {
     result r = check(c.in);
     EXPECT_EQ(r.ok, c.ok) << c.in;
-    if (c.out != nullptr) EXPECT_EQ(r.text, c.out) << c.in;
+    if (c.out != nullptr) {
+      EXPECT_EQ(r.text, c.out) << c.in;
+    }
   }
   // A 0xFF in the last byte: the field is taken as one blank short.
   EXPECT_TRUE(check("01 Jan 26 12:00:00", true).ok);
