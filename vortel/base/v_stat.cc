@@ -163,6 +163,7 @@ void stat_flush() {
 
 void stat_forget() {
   traffic.clear();
+  holding = false;
   held.clear();
 }
 

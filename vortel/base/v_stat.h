@@ -50,7 +50,7 @@ void stat_retoss();
 // counter, whether the records could be written or not.
 void stat_flush();
 // Clears every counter and the held records without writing a record (what
-// was counted was taken back).
+// was counted was taken back), and stops holding.
 void stat_forget();
 // From here records are held in memory, not written: a batch of packets
 // makes its per-packet records as it goes and they count only once it stands.

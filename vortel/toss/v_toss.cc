@@ -676,7 +676,7 @@ void take_back_batch(const char* why) {
   log_printf("!The other packets of its batch (%zu) are tossed again one by one", again.size() - 1);
   batch.one_per_unit = true;
   for (const batch_packet& p : again) {
-    if (halted) break;
+    if (toss_ends()) break;  // the rest wait in the inbound for the next run
     if (p.from.offset != 0) loaded = p.from;  // it began at its resume record
     zero_area_counts();
     toss_packet_in_unit(p.path, p.from.flags);
