@@ -93,7 +93,9 @@ std::map<std::string, std::vector<std::string>> contents(const fs::path& root) {
 
 // Stops vortel with `sig` at random moments, reruns it after each stop and
 // compares every area with `want`, until `stops` stops have landed while it
-// ran. `extra` is added to the configuration.
+// ran. A batch toss is short, so on a loaded machine many runs end before
+// their stop arrives: up to twelve runs per stop are tried. `extra` is added
+// to the configuration.
 void stop_and_rerun(int sig, int stops, unsigned seed, const std::string& extra) {
   testkit::TempDir dir;
   fs::path root = dir / "sys";
@@ -113,7 +115,7 @@ void stop_and_rerun(int sig, int stops, unsigned seed, const std::string& extra)
   std::mt19937 rng(seed);
   int landed = 0;
   int runs = 0;
-  for (; landed < stops && runs < 4 * stops; ++runs) {
+  for (; landed < stops && runs < 12 * stops; ++runs) {
     SCOPED_TRACE("run " + std::to_string(runs));
     make_system(root, packets, extra);
     plat::RunOptions ro;
