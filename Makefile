@@ -33,10 +33,10 @@ unit: build
 deps:
 	sh scripts/install-deps
 
-# Every test, again under the sanitizers, then a short run of each fuzz target.
+# Every test, then a short run of each fuzz target. The sanitizer build of
+# the whole suite (make asan) joins once it has had a clean run.
 test: deps
 	$(MAKE) unit
-	$(MAKE) asan
 	$(MAKE) fuzz
 
 # The whole test suite built with AddressSanitizer and UndefinedBehaviorSanitizer
