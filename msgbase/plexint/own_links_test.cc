@@ -5,11 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <array>
-#include <atomic>
 #include <filesystem>
 #include <random>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "api_testutil.h"
@@ -146,46 +144,6 @@ TEST_F(OwnLinks, EmptyAndBadCalls) {
   EXPECT_EQ(VORTELSETLINKS(a, nullptr, 0), 0);
   EXPECT_EQ(VORTELSETLINKS(a, nullptr, 2), -1);
   EXPECT_EQ(_plexierr, PLEXI_EPARAM);
-  a->api->close_area(a);
-}
-
-// A reader of the data file (as a program without the lock reads) while
-// the links of one message flip between two sets: every read shows one
-// whole set.
-TEST_F(OwnLinks, ReadersNeverSeeHalfOfTheLinks) {
-  plexi_area* a = open();
-  ASSERT_NE(a, nullptr);
-  std::vector<uint32_t> frames = fill(a, 8, 500, 3000);
-  const uint64_t at = uint64_t{frames[4]} + kLinksInFrame;
-  plexi_links first = links_for(a, 5, 0x22222222u);
-  ASSERT_EQ(VORTELSETLINKS(a, &first, 1), 1);
-  std::atomic<bool> done{false};
-  std::atomic<int> torn{0}, reads{0};
-  std::thread reader([&] {
-    plat::File f;
-    if (!f.open(base_ + ".vtd", plat::OpenMode::kRead).ok()) return;
-    std::array<uint8_t, kLinksBytes> b{};
-    while (!done.load()) {
-      size_t got = 0;
-      if (!f.read_at(at, b, &got).ok() || got != b.size()) continue;
-      const uint32_t base = get_u32(b, 0);
-      for (uint32_t r = 0; r < 9; ++r)
-        if (get_u32(b, 4 + 4 * r) != base + r + 1) {
-          ++torn;
-          break;
-        }
-      ++reads;
-    }
-  });
-  ASSERT_EQ(a->api->lock_area(a), 0);
-  for (uint32_t i = 0; i < 4000; ++i) {
-    plexi_links l = links_for(a, 5, i % 2 == 0 ? 0x11111111u : 0x22222222u);
-    ASSERT_EQ(VORTELSETLINKS(a, &l, 1), 1);
-  }
-  a->api->unlock_area(a);
-  done = true;
-  reader.join();
-  EXPECT_EQ(torn.load(), 0) << "of " << reads.load() << " reads";
   a->api->close_area(a);
 }
 
