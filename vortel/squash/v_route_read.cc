@@ -56,6 +56,9 @@ std::string clean_route_line(std::string_view raw) {
 bool expand_macro(std::string& line, std::string_view name, std::string_view expansion) {
   if (name.empty()) return true;
   size_t at = 0;
+  // A macro whose expansion holds its own name at the same length (Define X X)
+  // never grows the line, so the length check alone would not end it.
+  size_t replaced = 0;
   while (at + name.size() <= line.size()) {
     if (text_compare_n(std::string_view(line).substr(at), name, name.size()) != 0) {
       ++at;
@@ -68,7 +71,8 @@ bool expand_macro(std::string& line, std::string_view name, std::string_view exp
       ++at;
       continue;
     }
-    if (line.size() - name.size() + expansion.size() > kRouteExpandMax) {
+    if (line.size() - name.size() + expansion.size() > kRouteExpandMax ||
+        ++replaced > kRouteExpandMax) {
       log_printf("!Define macro expansion is too long");
       return false;
     }

@@ -53,6 +53,9 @@ TEST(RouteRead, MacrosReplaceWholeWordsOnly) {
   EXPECT_FALSE(expand_macro(runaway, "X", "X X"));
   EXPECT_LE(runaway.size(), kRouteExpandMax);
   EXPECT_NE(log.text().find("Define macro expansion is too long"), std::string::npos);
+  // Its own name at the same length: the line never grows, the search must still end.
+  std::string same = "Send Crash X";
+  EXPECT_FALSE(expand_macro(same, "X", "X"));
 }
 
 TEST(RouteRead, WordsAreBoundedAndRestKeepsBlanks) {
