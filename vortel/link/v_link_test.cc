@@ -199,15 +199,15 @@ class LinkArea : public ::testing::Test {
     return p;
   }
   // Appends messages: subject, MSGID serial (0: none), REPLY serial (0: none).
-  struct spec {
+  struct planned_msg {
     std::string subject;
     uint32_t msgid = 0, reply = 0;
   };
-  static void add(const AREA* a, const std::vector<spec>& msgs) {
+  static void add(const AREA* a, const std::vector<planned_msg>& msgs) {
     plexi_area* h = MSGOPENAREA(a->path.c_str(), PLEXI_OPEN_OR_CREATE, a->type);
     ASSERT_NE(h, nullptr);
     ASSERT_EQ(h->api->lock_area(h), 0);
-    for (const spec& s : msgs) {
+    for (const planned_msg& s : msgs) {
       msg_header hdr{};
       mb::set_field(hdr.from_name, "Joe");
       mb::set_field(hdr.to_name, "All");
@@ -297,7 +297,7 @@ TEST_F(LinkArea, ThousandsOfRepliesToOneMessage) {
     SCOPED_TRACE(by_msgid ? "msgid" : "subject");
     config.flag2 = by_msgid ? FLAG2_LINKMSGID : 0;
     AREA* a = add_area(by_msgid ? "BYID" : "BYSUBJ", AREA_TYPE_OWN);
-    std::vector<spec> msgs = {{"Big thread", 1, 0}};
+    std::vector<planned_msg> msgs = {{"Big thread", 1, 0}};
     for (uint32_t i = 2; i <= 3000; ++i) msgs.push_back({"Re: Big thread", i, 1});
     add(a, msgs);
     link_area_result r = link_area(*a);
