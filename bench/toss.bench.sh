@@ -16,9 +16,8 @@ counts=${3:-"50 200 1000"}
 work=$(mktemp -d "${TMPDIR:-/tmp}/vortel-toss-bench.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
-now() { date +%s.%N; }
-since() { awk -v a="$1" -v b="$(now)" 'BEGIN { printf "%.2f", b - a }'; }
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
+. "$(dirname "$0")/bench_lib.sh"
+since() { secs "$1" "$(now)" | awk '{ printf "%.2f", $1 }'; }
 verdict() { awk -v r="$1" -v t="$2" -v op="$3" 'BEGIN {
   ok = (op == "<=") ? r <= t : r >= t
   d = (op == "<=") ? r / t : t / r
@@ -30,30 +29,11 @@ vortel_run() {
   rm -rf "$v"
   mkdir -p "$v/in" "$v/msgs" "$v/out" "$v/log"
   {
-    echo "Address 2:5020/1"
-    echo "LogFile log/vortel.log"
-    echo "Compress compress.cfg"
-    echo "NetFile in"
-    echo "Outbound out 2"
-    echo "DupeCheck header msgid"
-    echo "NetArea NETMAIL msgs/netmail -\$"
-    echo "BadArea BAD msgs/bad -\$"
-    echo "DupeArea DUPES msgs/dupes -\$"
-    [ -n "$3" ] && echo "$3"
-    n=0
-    while read -r tag; do
-      echo "EchoArea $tag msgs/a$n -\$ 2:5020/100"
-      n=$((n + 1))
-    done <"$work/tags.txt"
+    if [ -n "$3" ]; then vortel_cfg_head "DupeCheck header msgid" "$3"
+    else vortel_cfg_head "DupeCheck header msgid"; fi
+    vortel_tag_areas "$work/tags.txt" 2:5020/100
   } >"$v/vortel.cfg"
-  cat >"$v/compress.cfg" <<'EOF'
-Archiver ZIP
-  Extension zip
-  Ident 0,504b0304
-  Add zip -j -q %a %f
-  Extract unzip -o -j -qq -C %a %f
-End Archiver
-EOF
+  write_compress "$v"
   cp "$work/corpus"/*.pkt "$v/in/"
   sync
   t0=$(now)
@@ -63,7 +43,7 @@ EOF
   # Exit code 4 (mail tossed into echo areas) is the expected one.
   [ "$rc" = 4 ] || echo "WARNING: vortel ended with exit code $rc" >&2
   [ "$(ls "$v/in" | wc -l)" = 0 ] || echo "WARNING: files left in vortel's inbound" >&2
-  awk -F: '/Maximum resident set size/ { gsub(/ /, "", $2); print $2 }' "$v/time.txt" >"$v/hwm"
+  hwm "$v/time.txt" >"$v/hwm"
   echo "$secs"
 }
 
@@ -73,20 +53,7 @@ crashmail_run() {
   rm -rf "$c"
   mkdir -p "$c/in" "$c/out" "$c/tmp" "$c/pkt" "$c/log" "$c/mb"
   {
-    echo "SYSOP \"Bench Sysop\""
-    echo "LOGFILE \"$c/log/crashmail.log\""
-    echo "LOGLEVEL 1"
-    echo "DUPEFILE \"$c/log/dupes\" 200000"
-    echo "DUPEMODE BAD"
-    echo "INBOUND \"$c/in\""
-    echo "OUTBOUND \"$c/out\""
-    echo "TEMPDIR \"$c/tmp\""
-    echo "CREATEPKTDIR \"$c/tmp\""
-    echo "PACKETDIR \"$c/pkt\""
-    echo "AKA 2:5020/1"
-    echo "NODE 2:5020/100 \"\" \"\""
-    echo "NETMAIL \"NETMAIL\" 2:5020/1 MSG \"$c/mb/netmail\""
-    echo "AREA \"BAD\" 2:5020/1 MSG \"$c/mb/bad\""
+    crashmail_cfg_head "$c" MSG 2:5020/100 -- "DUPEMODE BAD"
     n=0
     while read -r tag; do
       echo "AREA \"$tag\" 2:5020/1 MSG \"$c/mb/a$n\""
