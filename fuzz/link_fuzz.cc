@@ -14,6 +14,7 @@
 
 #include "msgbase/format/msg_header.h"
 #include "msgbase/plexint/include/plexint.h"
+#include "fuzz/scratch_root.h"
 #include "platform/platform.h"
 #include "vortel/core/v_config.h"
 #include "vortel/core/v_log.h"
@@ -23,14 +24,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
+scratch_root scratch;
 fs::path root;
-
-struct cleanup {
-  ~cleanup() {
-    std::error_code ec;
-    if (!root.empty()) fs::remove_all(root, ec);
-  }
-} at_exit;
 
 const char* const kSubjects[] = {"Hello", "Re: Hello", "re:hello", "RE: HELLO", "Re:",
                                  "", "A subject that is far longer than the kept part",
@@ -58,12 +53,10 @@ void check(bool ok, const char* what) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (root.empty()) {
-    root = fs::temp_directory_path() / ("vortel-link-fuzz-" + std::to_string(plat::process_id()));
+    root = scratch.get("link-fuzz");
     console_set_quiet(true);
   }
-  std::error_code ec;
-  fs::remove_all(root, ec);
-  fs::create_directories(root);
+  scratch.reset();
   set_config_defaults();
   AREA area;
   area.tag = "FUZZ";

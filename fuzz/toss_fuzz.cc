@@ -8,6 +8,7 @@
 #include <fstream>
 #include <string>
 
+#include "fuzz/scratch_root.h"
 #include "platform/platform.h"
 #include "vortel/core/v_config.h"
 #include "vortel/core/v_log.h"
@@ -18,15 +19,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
+scratch_root scratch;
 fs::path root;
-
-// Takes the scratch system away when the fuzzer ends.
-struct cleanup {
-  ~cleanup() {
-    std::error_code ec;
-    if (!root.empty()) fs::remove_all(root, ec);
-  }
-} at_exit;
 
 void configure() {
   set_config_defaults();
@@ -56,11 +50,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static unsigned long runs = 0;
   if (runs++ % 500 == 0) {
     // A fresh system now and then keeps the areas small and the runs fast.
-    if (root.empty())
-      root = fs::temp_directory_path() /
-             ("vortel-toss-fuzz-" + std::to_string(plat::process_id()));
-    std::error_code ec;
-    fs::remove_all(root, ec);
+    root = scratch.get("toss-fuzz");
+    scratch.reset();
     fs::create_directories(root / "in");
     fs::create_directories(root / "msgs");
     configure();
