@@ -19,32 +19,15 @@ namespace fs = std::filesystem;
 using testkit::TempDir;
 const std::string K = "\x01";
 
-bool have(const std::string& prog) {
-  for (const char* dir : {"/usr/bin", "/usr/local/bin", "/bin"})
-    if (fs::exists(fs::path(dir) / prog)) return true;
-  return false;
-}
-
 // One node 2:5020/1 with one echo link 2:5020/100; absolute paths only.
 class Crashmail : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!have("crashmail") || !have("crashwrite")) GTEST_SKIP() << "crashmail is not installed";
-    for (const char* d : {"log", "in", "out", "tmp", "pkt", "mb", "w"}) fs::create_directories(t_ / d);
+    if (!testkit::have_program("crashmail") || !testkit::have_program("crashwrite"))
+      GTEST_SKIP() << "crashmail is not installed";
     const std::string r = t_.str();
     testkit::write_file(t_ / "cm.prefs",
-                        "SYSOP \"Test Sysop\"\n"
-                        "LOGFILE \"" + r + "/log/crashmail.log\"\n"
-                        "LOGLEVEL 3\n"
-                        "DUPEFILE \"" + r + "/log/dupes\" 200000\n"
-                        "DUPEMODE BAD\n"
-                        "INBOUND \"" + r + "/in\"\n"
-                        "OUTBOUND \"" + r + "/out\"\n"
-                        "TEMPDIR \"" + r + "/tmp\"\n"
-                        "CREATEPKTDIR \"" + r + "/tmp\"\n"
-                        "PACKETDIR \"" + r + "/pkt\"\n"
-                        "MSG_HIGHWATER\n"
-                        "AKA 2:5020/1\n"
+                        testkit::crashmail_prefs_head(t_, "2:5020/1") +
                         "NODE 2:5020/100 \"\" \"\"\n"
                         "ROUTE \"2:5020/100.*\" \"2:5020/100\" 2:5020/1\n"
                         "NETMAIL \"NETMAIL\" 2:5020/1 MSG \"" + r + "/mb/netmail\"\n"

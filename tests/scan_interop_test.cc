@@ -19,31 +19,12 @@ namespace fs = std::filesystem;
 using testkit::TempDir;
 using scan_test::lines_with;
 
-bool have(const std::string& prog) {
-  for (const char* dir : {"/usr/bin", "/usr/local/bin", "/bin"})
-    if (fs::exists(fs::path(dir) / prog)) return true;
-  return false;
-}
-
 // A crashmail node in `root` with address `aka`, linked to `links`, carrying
 // SOME.ECHO in a *.MSG area.
 void crashmail_node(const fs::path& root, const std::string& aka,
                     const std::vector<std::string>& links) {
-  for (const char* d : {"log", "in", "out", "tmp", "pkt", "mb", "w"}) fs::create_directories(root / d);
   const std::string r = root.string();
-  std::string prefs = "SYSOP \"Test Sysop\"\n"
-                      "LOGFILE \"" + r + "/log/crashmail.log\"\n"
-                      "LOGLEVEL 3\n"
-                      "DUPEFILE \"" + r + "/log/dupes\" 200000\n"
-                      "DUPEMODE BAD\n"
-                      "INBOUND \"" + r + "/in\"\n"
-                      "OUTBOUND \"" + r + "/out\"\n"
-                      "TEMPDIR \"" + r + "/tmp\"\n"
-                      "CREATEPKTDIR \"" + r + "/tmp\"\n"
-                      "PACKETDIR \"" + r + "/pkt\"\n"
-                      "MSG_HIGHWATER\n"
-                      "IMPORTSEENBY\n"
-                      "AKA " + aka + "\n";
+  std::string prefs = testkit::crashmail_prefs_head(root, aka) + "IMPORTSEENBY\n";
   std::string exports = "EXPORT";
   for (const std::string& l : links) {
     prefs += "NODE " + l + " \"\" \"\"\n";
@@ -109,7 +90,8 @@ std::string all_lines(const testkit::StoredMsg& m) { return m.ctrl + "\r" + m.te
 class Interop : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!have("crashmail") || !have("crashwrite")) GTEST_SKIP() << "crashmail is not installed";
+    if (!testkit::have_program("crashmail") || !testkit::have_program("crashwrite"))
+      GTEST_SKIP() << "crashmail is not installed";
   }
   TempDir t_;
 };

@@ -47,6 +47,29 @@ TempDir::~TempDir() {
 
 std::string bin(const std::string& name) { return std::string(VT_BIN_DIR) + "/" + name; }
 
+bool have_program(const std::string& name) {
+  for (const char* dir : {"/usr/bin", "/usr/local/bin", "/bin"})
+    if (fs::exists(fs::path(dir) / name)) return true;
+  return false;
+}
+
+std::string crashmail_prefs_head(const fs::path& root, const std::string& aka) {
+  for (const char* d : {"log", "in", "out", "tmp", "pkt", "mb", "w"}) fs::create_directories(root / d);
+  const std::string r = root.string();
+  return "SYSOP \"Test Sysop\"\n"
+         "LOGFILE \"" + r + "/log/crashmail.log\"\n"
+         "LOGLEVEL 3\n"
+         "DUPEFILE \"" + r + "/log/dupes\" 200000\n"
+         "DUPEMODE BAD\n"
+         "INBOUND \"" + r + "/in\"\n"
+         "OUTBOUND \"" + r + "/out\"\n"
+         "TEMPDIR \"" + r + "/tmp\"\n"
+         "CREATEPKTDIR \"" + r + "/tmp\"\n"
+         "PACKETDIR \"" + r + "/pkt\"\n"
+         "MSG_HIGHWATER\n"
+         "AKA " + aka + "\n";
+}
+
 RunResult run(const std::vector<std::string>& argv, const std::string& cwd,
               const std::string& input, const std::vector<std::string>& env) {
   TempDir io;

@@ -47,6 +47,14 @@ std::string bin(const std::string& name);
 RunResult run(const std::vector<std::string>& argv, const std::string& cwd,
               const std::string& input = "", const std::vector<std::string>& env = {});
 
+// Whether a peer program is installed in the usual bin directories.
+bool have_program(const std::string& name);
+
+// The head of a crashmail configuration for a node `aka` living in `root`
+// (log/ in/ out/ tmp/ pkt/ under it, created here), high-water marks on and
+// duplicates sent to BAD; the caller adds its NODE, NETMAIL and AREA lines.
+std::string crashmail_prefs_head(const fs::path& root, const std::string& aka);
+
 std::string read_file(const fs::path& p);
 std::vector<uint8_t> read_bytes(const fs::path& p);
 void write_file(const fs::path& p, const std::string& text);  // creates parent dirs
