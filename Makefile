@@ -12,6 +12,7 @@ DESTDIR    ?=
 DESTDIR_ABS = $(if $(DESTDIR),$(abspath $(DESTDIR)))
 FUZZ_SECONDS ?= 20
 FUZZ_LONG_SECONDS ?= 600
+FUZZ_LONG_RUNS ?=
 FUZZ_OUT   ?= fuzz-out
 CMAKE_FLAGS ?=
 JOBS ?= $(shell nproc)
@@ -59,11 +60,12 @@ fuzz-build: $(FUZZ_BUILD)/build.ninja
 fuzz: fuzz-build
 	FUZZ_SECONDS=$(FUZZ_SECONDS) sh fuzz/run.sh $(FUZZ_BUILD)/bin
 
-# A campaign: each target for FUZZ_LONG_SECONDS, keeping the grown corpus and
+# A campaign: each target for FUZZ_LONG_SECONDS (or FUZZ_LONG_RUNS executions
+# when that is set and comes first), keeping the grown corpus and
 # any crash inputs under $(FUZZ_OUT) (see fuzz/run_long.sh); niced, as it
 # shares the machine.
 fuzz-long: fuzz-build
-	FUZZ_LONG_SECONDS=$(FUZZ_LONG_SECONDS) nice sh fuzz/run_long.sh $(FUZZ_BUILD)/bin $(FUZZ_OUT)
+	FUZZ_LONG_SECONDS=$(FUZZ_LONG_SECONDS) FUZZ_LONG_RUNS=$(FUZZ_LONG_RUNS) nice sh fuzz/run_long.sh $(FUZZ_BUILD)/bin $(FUZZ_OUT)
 
 # The demo needs the programs alone: its own build without tests or
 # benchmarks, so a machine without the test libraries runs it.

@@ -7,7 +7,8 @@
 #   <out>/artifacts/<target>/  crash-*, leak-*, timeout-*, oom-* inputs
 #   <out>/logs/<target>.log    libFuzzer's output
 # Prints one line per target: executions, seconds, corpus size, findings.
-# FUZZ_TARGETS="pkt_fuzz toss_fuzz" limits the campaign to those targets.
+# FUZZ_TARGETS="pkt_fuzz toss_fuzz" limits the campaign to those targets;
+# FUZZ_LONG_RUNS=N ends a target after N executions when that comes first.
 # Exits 1 when any target found something.
 set -u
 bin=$(cd "${1:?bin directory}" && pwd)
@@ -32,7 +33,8 @@ for f in "$bin"/*_fuzz; do
   # Each target runs in a work directory of its own: some write files there.
   work=$(mktemp -d "${TMPDIR:-/tmp}/vt-fuzz.XXXXXX")
   start=$(date +%s)
-  (cd "$work" && "$f" -max_total_time="$secs" -rss_limit_mb=2048 -timeout=25 \
+  runs=${FUZZ_LONG_RUNS:+-runs=$FUZZ_LONG_RUNS}
+  (cd "$work" && "$f" -max_total_time="$secs" $runs -rss_limit_mb=2048 -timeout=25 \
       -print_final_stats=1 -artifact_prefix="$art/" "$@" >"$log" 2>&1)
   rc=$?
   took=$(( $(date +%s) - start ))
