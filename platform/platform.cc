@@ -440,6 +440,70 @@ Status write_file_atomic(const std::string& path, std::string_view data) {
   return s;
 }
 
+StagedWrites::~StagedWrites() {
+  for (const std::string& p : paths_) ::unlink((p + ".tmp~").c_str());
+}
+
+Status StagedWrites::stage(const std::string& path, std::string_view data) {
+  std::string tmp = path + ".tmp~";
+  File f;
+  Status s = f.open(tmp, OpenMode::kTruncate);
+  if (!s.ok()) return s;
+  s = f.write(data);
+  if (s.ok()) s = f.close();
+  if (!s.ok()) {
+    f.close();
+    ::unlink(tmp.c_str());
+    return s;
+  }
+  if (!is_staged(path)) paths_.push_back(path);
+  return Status::Ok();
+}
+
+bool StagedWrites::is_staged(const std::string& path) const {
+  return std::find(paths_.begin(), paths_.end(), path) != paths_.end();
+}
+
+Status StagedWrites::commit() {
+  Status first = Status::Ok();
+  std::vector<dev_t> synced;
+  std::vector<bool> durable(paths_.size(), false);
+  for (size_t i = 0; i < paths_.size(); ++i) {
+    std::string tmp = paths_[i] + ".tmp~";
+    int fd = ::open(tmp.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat st;
+    if (fd < 0 || ::fstat(fd, &st) != 0) {
+      if (first.ok()) first = errno_status("open", tmp);
+      if (fd >= 0) ::close(fd);
+      continue;
+    }
+    bool ok = true;
+    if (std::find(synced.begin(), synced.end(), st.st_dev) == synced.end()) {
+      if (int e = fault_check(testing::kOpSync)) {
+        if (first.ok()) first = Status::Error(e, "syncfs", tmp);
+        ok = false;
+      } else if (::syncfs(fd) != 0) {
+        if (first.ok()) first = errno_status("syncfs", tmp);
+        ok = false;
+      } else {
+        synced.push_back(st.st_dev);
+      }
+    }
+    ::close(fd);
+    durable[i] = ok;
+  }
+  for (size_t i = 0; i < paths_.size(); ++i) {
+    std::string tmp = paths_[i] + ".tmp~";
+    Status s = durable[i] ? rename_file(tmp, paths_[i]) : Status::Error(EIO, "syncfs", tmp);
+    if (!s.ok()) {
+      if (first.ok()) first = s;
+      ::unlink(tmp.c_str());
+    }
+  }
+  paths_.clear();
+  return first;
+}
+
 // ------------------------------------------------------------ names, dirs
 
 bool wild_match(std::string_view pattern, std::string_view name) {

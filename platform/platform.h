@@ -160,6 +160,29 @@ Status read_file(const std::string& path, std::string* out);
 // syncs, then renames it over `path`. The temporary is removed on failure.
 Status write_file_atomic(const std::string& path, std::string_view data);
 
+// Replaces many files at once with one filesystem sync instead of one fsync
+// each: stage() writes `path` + ".tmp~" without syncing; commit() makes
+// every staged temporary durable (one syncfs per filesystem involved), then
+// renames each over its target. Until commit() the targets keep their old
+// contents, so a crash at any moment leaves each file old or new, never torn.
+class StagedWrites {
+ public:
+  StagedWrites() = default;
+  StagedWrites(const StagedWrites&) = delete;
+  StagedWrites& operator=(const StagedWrites&) = delete;
+  ~StagedWrites();  // removes temporaries never committed
+
+  Status stage(const std::string& path, std::string_view data);
+  bool is_staged(const std::string& path) const;
+  size_t count() const { return paths_.size(); }
+  // The first failure; the temporary of a file that failed is removed.
+  // Nothing stays staged afterwards.
+  Status commit();
+
+ private:
+  std::vector<std::string> paths_;
+};
+
 // ----------------------------------------------------------- paths, names
 
 struct FileInfo {

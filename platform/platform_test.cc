@@ -182,6 +182,39 @@ TEST_F(PlatTest, ReadAndWriteWholeFiles) {
   EXPECT_EQ(plat::read_file(p("none"), &out).err, ENOENT);
 }
 
+TEST_F(PlatTest, StagedWritesReplaceOnlyOnCommit) {
+  ASSERT_TRUE(plat::write_file_atomic(p("a"), "old a").ok());
+  {
+    plat::StagedWrites w;
+    ASSERT_TRUE(w.stage(p("a"), "new a").ok());
+    ASSERT_TRUE(w.stage(p("b"), "new b").ok());
+    ASSERT_TRUE(w.stage(p("a"), "newer a").ok());  // staged twice: the last one counts
+    EXPECT_EQ(w.count(), 2u);
+    EXPECT_TRUE(w.is_staged(p("a")));
+    EXPECT_EQ(slurp(p("a")), "old a");  // untouched until the commit
+    EXPECT_FALSE(plat::exists(p("b")));
+    ASSERT_TRUE(w.commit().ok());
+    EXPECT_EQ(w.count(), 0u);
+    EXPECT_EQ(slurp(p("a")), "newer a");
+    EXPECT_EQ(slurp(p("b")), "new b");
+    EXPECT_FALSE(plat::exists(p("a.tmp~")));
+
+    // A sync that fails puts nothing in place and leaves no temporary.
+    ASSERT_TRUE(w.stage(p("a"), "lost a").ok());
+    {
+      plat::testing::FailWritesAfter full(0, EIO, plat::testing::kOpSync);
+      EXPECT_EQ(w.commit().err, EIO);
+    }
+    EXPECT_EQ(slurp(p("a")), "newer a");
+    EXPECT_FALSE(plat::exists(p("a.tmp~")));
+
+    ASSERT_TRUE(w.stage(p("c"), "never").ok());
+  }
+  // Never committed: the temporary goes, the target never appears.
+  EXPECT_FALSE(plat::exists(p("c.tmp~")));
+  EXPECT_FALSE(plat::exists(p("c")));
+}
+
 // ------------------------------------------------------------------ locks
 
 TEST_F(PlatTest, WholeFileLocksBetweenOpenFiles) {

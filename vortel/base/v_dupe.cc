@@ -225,22 +225,37 @@ plat::Status write_staged(const std::string& staged, std::string_view bytes) {
   return st.ok() ? closed : st;
 }
 
-plat::Status put_table(const std::string& file, std::string_view bytes) {
-  // Replace, never clobber: a crash while writing leaves the old table.
-  return stage.on ? write_staged(dupe_staged_name(file), bytes)
-                  : plat::write_file_atomic(file, bytes);
+// Tables written out and not yet in place outside a unit: a scan over many
+// areas replaces one table per area, and one filesystem sync for a batch of
+// them costs what one fsync per table cost for each.
+constexpr size_t kStagedTablesMax = 64;
+plat::StagedWrites batched;
+
+// False when some batched table could not be put in place (reported).
+bool commit_batched() {
+  if (batched.count() == 0) return true;
+  plat::Status st = batched.commit();
+  if (!st.ok()) log_printf("!Error writing to dupe file %s!", st.path.c_str());
+  return st.ok();
+}
+
+// Replace, never clobber: a crash while writing leaves the old table. With
+// `batch` (outside a unit) it is in place at the next commit_batched().
+plat::Status put_table(const std::string& file, std::string_view bytes, bool batch) {
+  if (stage.on) return write_staged(dupe_staged_name(file), bytes);
+  return batch ? batched.stage(file, bytes) : plat::write_file_atomic(file, bytes);
 }
 
 // False when the table could not be written (reported).
-bool write_table(cached_table& c) {
+bool write_table(cached_table& c, bool batch) {
   if (!c.dirty) return true;
   std::vector<uint8_t> data = encode_dupe_file(c.table);
   std::string_view bytes(reinterpret_cast<const char*>(data.data()), data.size());
-  plat::Status st = put_table(c.file, bytes);
+  plat::Status st = put_table(c.file, bytes, batch);
   if (!st.ok() && st.op == "open" && (c.area->type & AREA_TYPE_FORMAT) == AREA_TYPE_MSG &&
       !plat::is_dir(c.area->path)) {
     plat::make_dirs(c.area->path);
-    st = put_table(c.file, bytes);
+    st = put_table(c.file, bytes, batch);
   }
   if (!st.ok() && st.op == "open")
     log_printf("!Error creating dupe file for %s! (%d)", c.area->path.c_str(), st.err);
@@ -255,12 +270,49 @@ void forget_undo_of(const cached_table* c) {
   if (added.table == c) added.table = nullptr;
 }
 
+// The duplicate tables of own-format areas sit side by side in one
+// directory with the areas' other files. Looking for a table under any
+// spelling of its name would read that whole directory once per area; the
+// directory's table names are read once instead and kept for the run. Tables
+// this run writes keep their exact names, so the exact-name look-up finds them.
+struct table_names {
+  bool read = false;
+  std::string dir;
+  std::vector<std::string> names;  // sorted by byte order
+};
+
+std::optional<std::string> find_table(const AREA& area, const std::string& file) {
+  if ((area.type & AREA_TYPE_FORMAT) == AREA_TYPE_MSG) return plat::find_case_blind(file);
+  if (plat::exists(file)) return file;
+  static table_names listed;
+  size_t slash = file.rfind('/');
+  std::string dir = slash == std::string::npos ? "." : file.substr(0, slash + 1);
+  std::string_view base = std::string_view(file).substr(slash == std::string::npos ? 0 : slash + 1);
+  if (!listed.read || listed.dir != dir) {
+    std::vector<plat::FileInfo> found;
+    listed.read = true;
+    listed.dir = dir;
+    listed.names.clear();
+    (void)plat::list_dir(dir, "*.vtb", &found);
+    for (plat::FileInfo& f : found) listed.names.push_back(std::move(f.name));
+  }
+  for (const std::string& n : listed.names) {
+    if (std::equal(base.begin(), base.end(), n.begin(), n.end(), [](char a, char b) {
+          return lower(static_cast<uint8_t>(a)) == lower(static_cast<uint8_t>(b));
+        }))
+      return slash == std::string::npos ? n : file.substr(0, slash + 1) + n;
+  }
+  return std::nullopt;
+}
+
 std::unique_ptr<cached_table> load_table(const AREA* area) {
   auto c = std::make_unique<cached_table>();
   c->area = area;
   c->file = dupe_file_name(*area);
   std::string bytes;
-  if (std::optional<std::string> real = plat::find_case_blind(c->file)) {
+  // A table batched on its way out is read back only once it is in place.
+  if (batched.is_staged(c->file)) commit_batched();
+  if (std::optional<std::string> real = find_table(*area, c->file)) {
     c->file = *real;
     plat::read_file(c->file, &bytes);
   }
@@ -288,9 +340,10 @@ cached_table* table_for(const AREA* area) {
     auto lru = std::min_element(cache.begin(), cache.end(), [](const auto& a, const auto& b) {
       return a->last_use < b->last_use;
     });
-    write_table(**lru);
+    write_table(**lru, true);
     forget_undo_of(lru->get());
     cache.erase(lru);
+    if (batched.count() >= kStagedTablesMax) commit_batched();
   }
   cache.push_back(load_table(area));
   cache.back()->last_use = ++use_clock;
@@ -343,14 +396,18 @@ void undo_dupe() {
 }
 
 void save_dupes() {
-  for (auto& c : cache) write_table(*c);
+  for (auto& c : cache) write_table(*c, true);
+  commit_batched();
   cache.clear();
   added.table = nullptr;
 }
 
 bool flush_dupes() {
   bool all = true;
-  for (auto& c : cache) all = write_table(*c) && all;
+  // Called after every packet: the few tables it touched are synced one by
+  // one, which does not wait for the rest of the filesystem's writes.
+  all = commit_batched() && all;
+  for (auto& c : cache) all = write_table(*c, false) && all;
   added.table = nullptr;
   return all;
 }

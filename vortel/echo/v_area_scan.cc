@@ -285,6 +285,7 @@ void scan_area(const AREA& area, plexi_area* handle) {
                    static_cast<unsigned long>(std::min(start + 1, end)),
                    static_cast<unsigned long>(end));
 
+  forget_origin_file();  // an origin file edited since the last scan counts
   area_marks marks;
   marks.area = &area;
   marks.handle = h;

@@ -156,7 +156,7 @@ bool in_tiny_set(const AREA& area, seen_node n) {
          in_list(cfg().addtoseen, n);
 }
 
-std::string read_origin_file(const AREA& area) {
+std::string read_origin_file_now(const AREA& area) {
   plat::File f;
   if (!f.open(origin_file_name(area), plat::OpenMode::kReadRegular).ok()) return {};
   uint8_t buf[kOriginFileMax];
@@ -169,6 +169,27 @@ std::string read_origin_file(const AREA& area) {
   std::replace_if(line.begin(), line.end(),
                   [](char c) { return static_cast<unsigned char>(c) < 0x20; }, ' ');
   return line;
+}
+
+// An area's messages come one after another: its origin file is read once
+// for the run of them, not once per message.
+struct origin_cache {
+  const AREA* area = nullptr;
+  std::string path, line;
+};
+origin_cache g_origin;
+
+std::string read_origin_file(const AREA& area) {
+  const AREA*& last_area = g_origin.area;
+  std::string& last_path = g_origin.path;
+  std::string& last_line = g_origin.line;
+  std::string path = origin_file_name(area);
+  if (last_area != &area || last_path != path) {
+    last_line = read_origin_file_now(area);
+    last_area = &area;
+    last_path = std::move(path);
+  }
+  return last_line;
 }
 
 }  // namespace
@@ -317,6 +338,8 @@ void add_path(const AREA& area, std::string& text) {
     line += entry;
   text.replace(last, e - last, line);
 }
+
+void forget_origin_file() { g_origin = {}; }
 
 std::string origin_file_name(const AREA& area) {
   if ((area.type & AREA_TYPE_FORMAT) == AREA_TYPE_MSG) return join_path(area.path, "origin");

@@ -69,7 +69,10 @@ void add_path(const AREA& area, std::string& text);
 // origin line nor a SEEN-BY block. The origin text comes from the area's
 // origin file, else the Origin statement; the origin line is kept within 79
 // characters by shortening the text.
+// The origin file is read once and kept until another area's is asked for
+// or forget_origin_file() is called (at the start of each area's scan).
 void add_origin(std::string& text, const AREA& area, const msg_header& h, const seen_marks& marks);
+void forget_origin_file();
 
 // The origin file of an area: "<path>.vto" (own format) or "<path>/origin".
 std::string origin_file_name(const AREA& area);

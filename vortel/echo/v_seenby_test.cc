@@ -216,6 +216,7 @@ TEST_F(SeenBy, OriginFileLineIsCutToFitTheLine) {
   EXPECT_EQ(line.size(), 79u);
   EXPECT_TRUE(line.ends_with(" (2:100/3)")) << line;
   vt_test::write_file(area.path + ".vto", "Short one\r\n");
+  forget_origin_file();  // as the next scan of the area does
   t = "Hi\r";
   add_origin(t, area, h, seen_marks{});
   EXPECT_NE(t.find(" * Origin: Short one (2:100/3)\r"), std::string::npos) << lines_of(t);
