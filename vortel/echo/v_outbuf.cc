@@ -61,7 +61,18 @@ uint16_t flavour_bits(char letter) {
   fatal_abort(1);
 }
 
-// One packet of the hold area being added to. It is whole at every moment:
+// The write buffer of the packet being added to, kept for the run: it is
+// larger than what malloc hands out from its heap, and a fresh mapping per
+// packet (three per area to three links) cost more than the writes.
+std::vector<uint8_t>& appender_buffer() {
+  static std::vector<uint8_t> buf;
+  size_t want = std::max<size_t>(cfg().pkt_buf, 4096);
+  if (buf.size() != want) buf.assign(want, 0);
+  return buf;
+}
+
+// One packet of the hold area being added to (one at a time: they share
+// appender_buffer()). It is whole at every moment:
 // the bytes go in behind its terminator, and the terminator's two bytes are
 // replaced by the first two new bytes last.
 class packet_appender {
@@ -144,7 +155,7 @@ class packet_appender {
   uint64_t base_ = 0;  // where the old terminator is
   uint8_t first_[2] = {0, 0};
   size_t held_ = 0;
-  std::vector<uint8_t> buf_ = std::vector<uint8_t>(std::max<size_t>(cfg().pkt_buf, 4096));
+  std::vector<uint8_t>& buf_ = appender_buffer();
   size_t fill_ = 0;
   uint64_t written_ = 0;
 };

@@ -118,9 +118,14 @@ bool is_origin_line(std::string_view t, size_t p) {
          starts_with_at(t, p + 3, "Origin:");
 }
 
+// Two memchr passes: find_first_of with a set does one memchr per byte.
 size_t line_end_any(std::string_view t, size_t p) {
-  size_t e = t.find_first_of("\r\n", p);
-  return e == std::string_view::npos ? t.size() : e;
+  if (p >= t.size()) return t.size();
+  const char* b = t.data();
+  const void* cr = std::memchr(b + p, '\r', t.size() - p);
+  size_t e = cr ? static_cast<const char*>(cr) - b : t.size();
+  const void* lf = std::memchr(b + p, '\n', e - p);
+  return lf ? static_cast<const char*>(lf) - b : e;
 }
 
 // Lines start at 0 and after CR or LF for the tear/origin test.

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 #include "common/le.h"
 #include "common/stamp.h"
@@ -134,10 +135,13 @@ void append_packed_msg(std::vector<uint8_t>& out, const msg_header& h, std::stri
   std::array<uint8_t, kPackedMsgHeaderSize> b{};
   encode(packed_header_of(h), b);
   out.insert(out.end(), b.begin(), b.end());
+  // One copy per field: inserting chars into bytes goes element by element.
   auto add = [&out](std::string_view s) {
     s = s.substr(0, s.find('\0'));
-    out.insert(out.end(), s.begin(), s.end());
-    out.push_back(0);
+    size_t at = out.size();
+    out.resize(at + s.size() + 1);
+    if (!s.empty()) std::memcpy(out.data() + at, s.data(), s.size());
+    out[at + s.size()] = 0;
   };
   add(pkt_date_text(h));
   add(mb::field_text(h.to_name));
