@@ -187,6 +187,7 @@ bool OwnArea::try_lock() {
 }
 
 void OwnArea::create_files(const std::string& base_path) {
+  drop_window();
   check(vtd_.truncate(0));
   check(vti_.truncate(0));
   base_ = mb::vtbase{};
@@ -289,6 +290,7 @@ void OwnArea::release() {
     throw;
   }
   depth_ = 0;
+  drop_window();
   vtd_.unlock_range(0, 1);
 }
 
@@ -298,6 +300,7 @@ void OwnArea::abandon() noexcept {
     // Nothing more is written: what is on disk is repaired by the next taker.
     batch_ = false;
     index_dirty_from_ = SIZE_MAX;
+    drop_window();
     vtd_.unlock_range(0, 1);
   }
 }
@@ -353,31 +356,69 @@ void OwnArea::write_base() {
                                                  : (base_.reserved1 & ~kUpdateFlag));
   std::array<uint8_t, 256> buf{};
   mb::encode(base_, buf);
-  check(vtd_.write_at(0, buf));
+  write_data(0, buf);
   disk_base_ = buf;
 }
 
 void OwnArea::write_u32(uint32_t at, uint32_t value) {
   uint8_t b[4];
   put_u32(b, 0, value);
-  check(vtd_.write_at(at, b));
+  write_data(at, b);
 }
 
 void OwnArea::write_frame_header(uint32_t ofs, const mb::vthdr& h) {
   std::array<uint8_t, 28> b{};
   mb::encode(h, b);
-  check(vtd_.write_at(ofs, b));
+  write_data(ofs, b);
 }
 
 mb::vthdr OwnArea::read_frame_header(uint32_t ofs) const {
   std::array<uint8_t, 28> b{};
   size_t got = 0;
   if (ofs < mb::vtbase::kEncodedSize) throw Error(PLEXI_EBADMSG, "frame offset in the base header");
-  check(vtd_.read_at(ofs, b, &got));
+  read_data(ofs, b, &got);
   mb::vthdr h;
   if (got < b.size() || mb::decode(b, &h) != mb::Status::kOk)
     throw Error(PLEXI_EBADMSG, "no frame at offset " + std::to_string(ofs));
   return h;
+}
+
+void OwnArea::read_data(uint64_t at, std::span<uint8_t> out, size_t* got) const {
+  constexpr size_t kWindow = 64 * 1024;
+  if (depth_ == 0 || out.size() > kWindow) {
+    check(vtd_.read_at(at, out, got));
+    return;
+  }
+  if (at < window_at_ || at + out.size() > window_at_ + window_.size()) {
+    // A short window (the end of the file) is read again when asked past it.
+    window_.resize(kWindow);
+    size_t n = 0;
+    plat::Status st = vtd_.read_at(at, window_, &n);
+    if (!st.ok()) drop_window();
+    check(st);
+    window_.resize(n);
+    window_at_ = at;
+  }
+  size_t n = static_cast<size_t>(std::min<uint64_t>(out.size(), window_at_ + window_.size() - at));
+  std::copy_n(window_.begin() + static_cast<long>(at - window_at_), n, out.begin());
+  *got = n;
+}
+
+void OwnArea::write_data(uint64_t at, std::span<const uint8_t> bytes) {
+  plat::Status st = vtd_.write_at(at, bytes);
+  if (!st.ok()) drop_window();  // what reached the file is not known
+  check(st);
+  const uint64_t end = at + bytes.size(), wend = window_at_ + window_.size();
+  if (window_.empty() || end <= window_at_ || at >= wend) return;
+  const uint64_t from = std::max(at, window_at_), to = std::min(end, wend);
+  std::copy_n(bytes.begin() + static_cast<long>(from - at), to - from,
+              window_.begin() + static_cast<long>(from - window_at_));
+}
+
+void OwnArea::drop_window() const {
+  window_.clear();
+  window_.shrink_to_fit();
+  window_at_ = 0;
 }
 
 void OwnArea::write_index_from(size_t first) {
@@ -393,6 +434,7 @@ void OwnArea::write_index_from(size_t first) {
 // ------------------------------------------------------ loading the state
 
 void OwnArea::refresh() {
+  drop_window();
   std::array<uint8_t, 256> bytes{};
   size_t got = 0;
   check(vtd_.read_at(0, bytes, &got));
@@ -498,8 +540,7 @@ mb::vthdr OwnArea::frame_of(uint32_t msgn, uint32_t* ofs, std::string* prefix) {
     if (*ofs < mb::vtbase::kEncodedSize) throw Error(PLEXI_EBADMSG, "frame offset in the base header");
     std::string buf(kPrefixBytes, '\0');
     size_t got = 0;
-    check(vtd_.read_at(*ofs, std::span<uint8_t>(reinterpret_cast<uint8_t*>(buf.data()), buf.size()),
-                       &got));
+    read_data(*ofs, std::span<uint8_t>(reinterpret_cast<uint8_t*>(buf.data()), buf.size()), &got);
     if (got < 28 || mb::decode(std::span<const uint8_t>(
                                    reinterpret_cast<const uint8_t*>(buf.data()), 28), &h) !=
                         mb::Status::kOk)
@@ -666,6 +707,7 @@ uint32_t OwnArea::place_frame(uint32_t need, uint32_t* frame_length, bool* reuse
                         uint64_t{last} + 28 + read_frame_header(last).frame_length >
                             base_.end_frame))
         throw Error(PLEXI_EDAMAGED, base_path_ + ": frames beyond end_frame");
+      drop_window();
       check(vtd_.truncate(base_.end_frame));
     }
     // Every frame the library writes is in the file before end_frame is
@@ -743,7 +785,7 @@ uint32_t OwnArea::add_message(Body& body, uint32_t* frame) {
     bool predict = caller_locked_ && !reused;
     h.next_frame = predict ? ofs + 28 + h.frame_length : mb::NULL_FRAME;
     if (predict) begin_update();
-    check(vtd_.write_at(ofs, encode_frame(h, body, !reused)));
+    write_data(ofs, encode_frame(h, body, !reused));
     // The frame is complete: link it.
     if (last != mb::NULL_FRAME) {
       if (last_next_on_disk_ != ofs) write_u32(last + 4, ofs);
@@ -798,7 +840,7 @@ uint32_t OwnArea::replace_message(uint32_t uid, Body& body, uint32_t* frame) {
     uint32_t ofs = place_frame(h.msg_length, &h.frame_length, &reused);
     h.prev_frame = prev;
     h.next_frame = next;
-    check(vtd_.write_at(ofs, encode_frame(h, body, !reused)));
+    write_data(ofs, encode_frame(h, body, !reused));
     // Swap it in where the old frame was.
     relink(prev, next, ofs, ofs, base_.begin_frame, base_.last_frame);
     base_.end_frame = std::max(base_.end_frame, ofs + 28 + h.frame_length);
@@ -820,7 +862,7 @@ uint32_t OwnArea::rewrite_header(uint32_t uid, msg_header header, uint32_t* fram
     header.umsgid = uid;
     std::array<uint8_t, mb::kMsgHeaderSize> b{};
     mb::encode(header, b);
-    check(vtd_.write_at(static_cast<uint64_t>(ofs) + 28, b));
+    write_data(static_cast<uint64_t>(ofs) + 28, b);
     // Only this message's index record can change, and only when the
     // addressee does: rewriting the index from here to its end made
     // relinking an area quadratic.
@@ -902,7 +944,7 @@ int32_t OwnArea::set_links(const plexi_links* links, uint32_t count) {
       }
       // Bytes between the links are written back as they were read; no
       // other writer runs while the lock is held.
-      if (lo < hi) check(vtd_.write_at(start + lo, std::span<const uint8_t>(block.data() + lo, hi - lo)));
+      if (lo < hi) write_data(start + lo, std::span<const uint8_t>(block.data() + lo, hi - lo));
       i = j;
     }
     return written;

@@ -124,6 +124,13 @@ class OwnArea final : public Area {
   void write_u32(uint32_t at, uint32_t value);
   void write_frame_header(uint32_t ofs, const mb::vthdr& h);
   mb::vthdr read_frame_header(uint32_t ofs) const;
+  // The data file read and written through a read-ahead window while the
+  // lock is held (nobody else writes then): a walk over an area's messages
+  // costs a read per window, not one per message and one more per header
+  // rewritten. Writes go to the file at once and into the window.
+  void read_data(uint64_t at, std::span<uint8_t> out, size_t* got) const;
+  void write_data(uint64_t at, std::span<const uint8_t> bytes);
+  void drop_window() const;
   void write_index_from(size_t first);
 
   uint32_t place_frame(uint32_t need, uint32_t* frame_length, bool* reused);
@@ -155,6 +162,8 @@ class OwnArea final : public Area {
   bool batch_ = false;            // the update flag is set on disk
   bool tail_checked_ = false;     // file cut to end_frame since the lock was taken
   std::vector<uint8_t> frame_buf_;  // the frame being written
+  mutable std::vector<uint8_t> window_;  // data file bytes from window_at_
+  mutable uint64_t window_at_ = 0;
   size_t index_dirty_from_ = SIZE_MAX;  // index records from here on not yet written
   uint32_t last_next_on_disk_ = 0;      // next_frame on disk of the last frame
 };
