@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/file.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -761,6 +762,60 @@ int reason_for(int err) {
   }
 }
 
+// fork and exec, with the child tied to this process by PR_SET_PDEATHSIG,
+// which posix_spawn cannot arrange. A start that fails (no such program, a
+// directory that cannot be entered) comes back as its errno through a pipe
+// closed on exec, so callers see it as they do from posix_spawn.
+Status spawn_tied(std::vector<char*>& args, const RunOptions& opts, Pid* pid) {
+  int report[2];
+  if (::pipe2(report, O_CLOEXEC) != 0) return errno_status("spawn", args[0]);
+  const pid_t parent = ::getpid();
+  const pid_t child = ::fork();
+  if (child < 0) {
+    Status s = errno_status("spawn", args[0]);
+    ::close(report[0]);
+    ::close(report[1]);
+    return s;
+  }
+  if (child == 0) {
+    auto fail = [&](int e) {
+      (void)!::write(report[1], &e, sizeof e);
+      ::_exit(127);
+    };
+    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) fail(errno);
+    if (::getppid() != parent) ::_exit(127);  // the parent died before the tie
+    sigset_t empty;
+    sigemptyset(&empty);
+    ::sigprocmask(SIG_SETMASK, &empty, nullptr);
+    ::signal(SIGPIPE, SIG_DFL);
+    auto redirect = [&](int fd, int flags) {
+      int n = ::open("/dev/null", flags | O_CLOEXEC);
+      if (n < 0 || ::dup2(n, fd) < 0) fail(errno);
+      ::close(n);
+    };
+    if (opts.stdout_to_null) redirect(STDOUT_FILENO, O_WRONLY);
+    if (opts.stdin_from_null) redirect(STDIN_FILENO, O_RDONLY);
+    if (!opts.cwd.empty() && ::chdir(opts.cwd.c_str()) != 0) fail(errno);
+    ::execvp(args[0], args.data());
+    fail(errno);
+  }
+  ::close(report[1]);
+  int err = 0;
+  ssize_t n;
+  do {
+    n = ::read(report[0], &err, sizeof err);
+  } while (n < 0 && errno == EINTR);
+  ::close(report[0]);
+  if (n == static_cast<ssize_t>(sizeof err)) {
+    int status;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    return Status::Error(err, "spawn", args[0]);
+  }
+  pid->value = child;
+  return Status::Ok();
+}
+
 }  // namespace
 
 Status spawn(const std::vector<std::string>& argv, const RunOptions& opts, Pid* pid) {
@@ -769,6 +824,8 @@ Status spawn(const std::vector<std::string>& argv, const RunOptions& opts, Pid* 
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
+
+  if (opts.die_with_parent) return spawn_tied(args, opts, pid);
 
   posix_spawn_file_actions_t actions;
   posix_spawnattr_t attr;

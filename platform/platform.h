@@ -254,6 +254,10 @@ struct RunOptions {
   bool stdout_to_null = false;  // child's standard output goes to /dev/null
   bool stdin_from_null = false;  // child's standard input reads from /dev/null
   std::string cwd;              // "" = the current directory
+  // The child is killed when this process dies (SIGKILL included): an
+  // archiver left running by a killed run would go on writing into a bundle
+  // the next run is building again. Spawn from the main thread only.
+  bool die_with_parent = false;
 };
 
 struct RunResult {

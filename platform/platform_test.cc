@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <array>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -598,19 +599,65 @@ TEST_F(PlatTest, RunProgram) {
       {{dir_}, -1, plat::kReasonNoPermission, 0},  // a directory
       {{}, -1, plat::kReasonNotFound, 0},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.argv.empty() ? "(empty)" : c.argv.back());
-    plat::RunResult r = plat::run_program(c.argv);
-    EXPECT_EQ(r.exit_code, c.exit_code);
-    EXPECT_EQ(r.reason, c.reason);
-    EXPECT_EQ(r.signal, c.signal);
-    EXPECT_EQ(r.ok(), c.exit_code == 0);
+  // A child tied to this process is started another way: same results.
+  for (bool tied : {false, true}) {
+    plat::RunOptions ro;
+    ro.die_with_parent = tied;
+    for (const Case& c : cases) {
+      SCOPED_TRACE((tied ? "tied " : "") + (c.argv.empty() ? "(empty)" : c.argv.back()));
+      plat::RunResult r = plat::run_program(c.argv, ro);
+      EXPECT_EQ(r.exit_code, c.exit_code);
+      EXPECT_EQ(r.reason, c.reason);
+      EXPECT_EQ(r.signal, c.signal);
+      EXPECT_EQ(r.ok(), c.exit_code == 0);
+    }
+    EXPECT_EQ(plat::run_shell("exit 7", ro).exit_code, 7);
+    plat::RunOptions in_dir = ro;
+    in_dir.cwd = dir_;
+    fs::remove(p("here"));
+    EXPECT_EQ(plat::run_shell("pwd > here", in_dir).exit_code, 0);
+    EXPECT_EQ(slurp(p("here")), fs::canonical(dir_).string() + "\n");
+    in_dir.cwd = p("missing-dir");
+    EXPECT_EQ(plat::run_shell("exit 0", in_dir).reason, plat::kReasonNotFound);
   }
-  EXPECT_EQ(plat::run_shell("exit 7").exit_code, 7);
-  plat::RunOptions in_dir;
-  in_dir.cwd = dir_;
-  EXPECT_EQ(plat::run_shell("pwd > here", in_dir).exit_code, 0);
-  EXPECT_EQ(slurp(p("here")), fs::canonical(dir_).string() + "\n");
+}
+
+TEST_F(PlatTest, TiedChildDiesWithItsParent) {
+  // A middle process starts a tied sleep, reports its pid and is killed.
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  pid_t middle = ::fork();
+  ASSERT_GE(middle, 0);
+  if (middle == 0) {
+    plat::RunOptions ro;
+    ro.die_with_parent = true;
+    plat::Pid child;
+    if (!plat::spawn({"sleep", "60"}, ro, &child).ok()) ::_exit(1);
+    int64_t v = child.value;
+    (void)!::write(fds[1], &v, sizeof v);
+    ::pause();
+    ::_exit(0);
+  }
+  ::close(fds[1]);
+  int64_t child = 0;
+  ASSERT_EQ(::read(fds[0], &child, sizeof child), static_cast<ssize_t>(sizeof child));
+  ::close(fds[0]);
+  ASSERT_GT(child, 0);
+  ::kill(middle, SIGKILL);
+  ::waitpid(middle, nullptr, 0);
+  // Dead, or a zombie waiting for whoever adopted it to reap it.
+  auto dead = [&] {
+    std::ifstream stat("/proc/" + std::to_string(child) + "/stat");
+    std::string pid, name, state;
+    return !(stat >> pid >> name >> state) || state == "Z";
+  };
+  bool gone = false;
+  for (int i = 0; i < 200 && !gone; ++i) {
+    gone = dead();
+    if (!gone) plat::sleep_ms(10);
+  }
+  EXPECT_TRUE(gone);
+  if (!gone) ::kill(static_cast<pid_t>(child), SIGKILL);
 }
 
 TEST_F(PlatTest, ChildStdoutToNull) {

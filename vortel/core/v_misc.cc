@@ -8,6 +8,9 @@
 int run_program(const std::vector<std::string>& argv, bool archiver_mode, int* reason) {
   plat::RunOptions ro;
   ro.stdout_to_null = archiver_mode && (cfg().flag & FLAG_QUIETARC) != 0;
+  // A run killed mid-archive must not leave the archiver adding to a bundle
+  // the next run compresses the same packet into again.
+  ro.die_with_parent = true;
   plat::RunResult r = plat::run_program(argv, ro);
   if (reason != nullptr) *reason = r.reason != 0 ? r.reason : (r.exit_code < 0 ? plat::kReasonOther : 0);
   return r.exit_code;

@@ -444,6 +444,7 @@ unpack_result unpack_bundle(const std::string& path, const plat::FileInfo& info,
   // default, instead of holding the toss until the sysop answers.
   ro.stdin_from_null = true;
   ro.cwd = place.work();
+  ro.die_with_parent = true;  // a killed toss leaves no unpacker behind
   plat::RunResult r = plat::run_program(argv, ro);
   if (plat::stop_signal() != 0 && r.exit_code != 0) {
     // Ctrl-C reaches the archiver too: that is no fault of the bundle.
