@@ -74,7 +74,8 @@ uint16_t flavour_bits(char letter) {
 
 // One packet of the hold area being added to. It is whole at every moment:
 // the bytes go in behind its terminator, and the terminator's two bytes are
-// replaced by the first two new bytes last.
+// replaced by the first two new bytes last. A torn tail that a killed run
+// left behind the terminator is cut off before anything is added.
 class packet_appender {
  public:
   // Opens the waiting packet `path`, or creates it with a header from `orig`
