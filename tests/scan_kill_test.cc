@@ -6,8 +6,6 @@
 // checks drop them).
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-
 #include <algorithm>
 #include <chrono>
 #include <map>
@@ -67,12 +65,6 @@ std::map<uint16_t, std::map<std::string, int>> sent(const fs::path& root) {
 }
 
 TEST(ScanKill, RerunAfterEachKillSendsEverythingAndMostlyOnce) {
-  // Known fault, open: a kill while a hold-area packet is appended to the
-  // link's waiting packet in the outbound leaves a torn tail there, and the
-  // rerun appends behind it, so a reader stops at the tear and loses what
-  // follows. Set VT_SCAN_KILL_TEST=1 to run this until the merge is mended.
-  if (std::getenv("VT_SCAN_KILL_TEST") == nullptr)
-    GTEST_SKIP() << "the outbound merge still loses mail when killed mid-append";
   testkit::TempDir dir;
   fs::path root = dir / "sys";
   make_system(root);

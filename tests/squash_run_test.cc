@@ -265,6 +265,50 @@ TEST(SquashRun, CommandLineSendGetUpdatePoll) {
   EXPECT_EQ(vortel(dir, {"poll"}).exit_code, 1);
 }
 
+// A node's packets of one day go into one bundle whatever their flavour. The
+// bundle is listed in one flow file only, the most urgent one asked for: in
+// two, each with "#", the mailer would send it twice, the second time after
+// it had truncated it.
+TEST(SquashRun, ABundleIsListedInOneFlowFile) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> runs;  // the route file of each run
+    std::string listed_in;          // the flow file of 1:1/42 that lists the bundle
+  } cases[] = {
+      {"crash, then routed through it as normal",
+       {"Send Crash 1:1/42\nRoute Normal 1:1/42 1:All\n"},
+       "0001002a.clo"},
+      {"hold, then crash", {"Send Hold 1:1/42\n", "Send Crash 1:1/42\n"}, "0001002a.clo"},
+      {"crash, then hold", {"Send Crash 1:1/42\n", "Send Hold 1:1/42\n"}, "0001002a.clo"},
+      {"normal, then direct", {"Send Normal 1:1/42\n", "Send Direct 1:1/42\n"}, "0001002a.dlo"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    int n = 0;
+    for (const std::string& route : c.runs) {
+      write_system(dir, "", route);
+      Msg to42, via42;
+      to42.text = "for forty-two " + std::to_string(n) + "\r";
+      via42.dest = {1, 5, 7, 0};
+      via42.text = "for five-seven " + std::to_string(n++) + "\r";
+      add_msgs(dir / "net/netmail", {to42, via42});
+      auto r = vortel(dir, {"squash"});
+      ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    }
+    std::map<std::string, std::string> flows;
+    for (const auto& e : fs::directory_iterator(dir / "out")) {
+      const std::string name = e.path().filename().string();
+      if (name.size() == 12 && name.ends_with("lo")) flows[name] = testkit::read_file(e.path());
+    }
+    ASSERT_EQ(flows.size(), 1u) << "one flow file, and no empty one left behind";
+    EXPECT_EQ(flows.begin()->first, c.listed_in);
+    const std::string& text = flows.begin()->second;
+    EXPECT_EQ(count_of(text, "\n"), 1u) << text;
+    EXPECT_EQ(text.rfind("#" + (dir / "out").string() + "/", 0), 0u) << text;
+  }
+}
+
 TEST(SquashRun, KilledAtRandomThenRunAgainLosesNothingSendsNothingTwice) {
   TempDir dir;
   write_system(dir, "", "Send Crash 1:1/All\n");

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <map>
 #include <memory>
 #include <new>
 #include <string>
@@ -47,6 +48,16 @@ unsigned long g_sent_total = 0;
 std::function<void(bool)> g_flushed_hook;
 bool g_all_written = true;  // every packet of the current flush was written
 
+// The packets this run finished, with their length. A packet is walked for a
+// torn tail when it is opened for appending (find_pkt_end); one found as this
+// run left it is known whole, so that a packet growing over many flushes is
+// not read again at each.
+struct left_whole {
+  plat::FileId id;
+  uint64_t size = 0;
+};
+std::map<std::string, left_whole> g_left_whole;
+
 uint16_t flavour_bits(char letter) {
   switch (letter) {
     case 'C': return 0x0002;
@@ -74,7 +85,8 @@ std::vector<uint8_t>& appender_buffer() {
 // One packet of the hold area being added to (one at a time: they share
 // appender_buffer()). It is whole at every moment:
 // the bytes go in behind its terminator, and the terminator's two bytes are
-// replaced by the first two new bytes last.
+// replaced by the first two new bytes last. A torn tail that a killed run
+// left behind the terminator is cut off before anything is added.
 class packet_appender {
  public:
   // Opens the waiting packet `path`, or creates it with a header from `orig`
@@ -84,13 +96,11 @@ class packet_appender {
     if (file_.open(path, plat::OpenMode::kReadWrite).ok()) {
       (void)file_.lock(plat::LockKind::kExclusive, plat::LockWait::kWait);
       uint64_t size = 0;
-      std::array<uint8_t, 2> tail{};
-      if (file_.size(&size).ok() && size >= kPktHeaderSize + 2 &&
-          file_.read_exact_at(size - 2, tail).ok() && tail[0] == 0 && tail[1] == 0) {
+      if (file_.size(&size).ok() && (as_left(size) || mend_pkt_tail(file_, path, &size))) {
         base_ = size - 2;
         return true;
       }
-      // Not a whole packet: leave it for the operator, write a new one.
+      // Not a packet whose end can be told: leave it for the operator.
       file_.close();
       log_printf("!Packet %s has no terminator; left alone", path.c_str());
       return false;
@@ -138,6 +148,8 @@ class packet_appender {
     add(kTerminator);
     drain();
     if (!file_.write_at(base_, std::span<const uint8_t>(first_, held_)).ok()) disk_full();
+    plat::FileId id;
+    if (file_.id(&id).ok()) g_left_whole[path_] = {id, base_ + held_ + written_};
     if (!file_.close().ok()) disk_full();
   }
 
@@ -148,6 +160,15 @@ class packet_appender {
       disk_full();
     written_ += fill_;
     fill_ = 0;
+  }
+
+  // Whether the open packet is the one this run last finished, at the length
+  // it left it: then it need not be walked again.
+  bool as_left(uint64_t size) const {
+    plat::FileId id;
+    auto it = g_left_whole.find(path_);
+    return it != g_left_whole.end() && it->second.size == size && file_.id(&id).ok() &&
+           it->second.id == id;
   }
 
   std::string path_;

@@ -144,8 +144,8 @@ TEST_F(Hold, EndOfRunMoveToTheOutbound) {
   auto to42 = packet(A(1, 2, 3), A(1, 1, 42), "M1");
   auto crash = packet(A(1, 2, 3), A(1, 1, 42), "M2");
   auto point = packet(A(1, 2, 3), A(1, 1, 42, 5), "M3");
-  auto waiting = packet(A(1, 2, 3), A(2, 7, 8), "M0");
-  auto more = packet(A(1, 2, 3), A(2, 7, 8), "M4");
+  auto waiting = packet(A(1, 2, 3), A(2, 7, 8), out_test::packed({"M0"}));
+  auto more = packet(A(1, 2, 3), A(2, 7, 8), out_test::packed({"M4"}));
   write_file(hold("0000000a.out"), to42);
   write_file(hold("0000000b.cut"), crash);
   write_file(hold("0000000c.out"), point);

@@ -1,6 +1,7 @@
 // Flow files, packet moves, header stomping and bundles (see v_outfiles.h).
 #include "vortel/outbound/v_outfiles.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 
@@ -16,6 +17,7 @@
 namespace {
 
 constexpr size_t kCopyChunk = 4096;
+constexpr std::array<uint8_t, 2> kTerminator{0, 0};
 
 std::string_view without_prefix(std::string_view line) {
   if (!line.empty() && (line[0] == '#' || line[0] == '^')) line.remove_prefix(1);
@@ -52,14 +54,6 @@ plat::Status read_whole(const plat::File& f, std::string* out) {
   s = f.read_at(0, {reinterpret_cast<uint8_t*>(out->data()), out->size()}, &got);
   out->resize(got);
   return s;
-}
-
-// Whether the file ends in the packet terminator (two zero bytes).
-bool ends_in_terminator(const plat::File& f, uint64_t size) {
-  if (size < 2) return false;
-  std::array<uint8_t, 2> tail{};
-  if (!f.read_exact_at(size - 2, tail).ok()) return false;
-  return tail[0] == 0 && tail[1] == 0;
 }
 
 // A packet moved to another file system: copied into a new file (never over
@@ -161,6 +155,66 @@ int flow_merge(const std::string& source, const std::string& target) {
   return 0;
 }
 
+namespace {
+
+bool names_file(std::string_view line, std::string_view file) {
+  if (line.empty() || line.find(';') != std::string_view::npos) return false;
+  std::string_view listed = listed_file(line), wanted = without_prefix(file);
+  return listed.size() == wanted.size() && text_compare(listed, wanted) == 0;
+}
+
+}  // namespace
+
+std::vector<std::string> flow_files_listing(const std::string& base, std::string_view file) {
+  std::vector<std::string> out;
+  std::vector<plat::FileInfo> found;
+  const std::string dir = dir_part(base);
+  if (!plat::list_dir(dir, base_name(base) + "?lo", &found).ok()) return out;
+  for (const plat::FileInfo& f : found) {
+    std::string text;
+    if (f.is_dir || !plat::read_file(dir + f.name, &text).ok()) continue;
+    for (std::string_view l : lines_of(text)) {
+      if (names_file(l, file)) {
+        out.push_back(dir + f.name);
+        break;
+      }
+    }
+  }
+  return out;
+}
+
+int flow_drop_line(const std::string& flow, std::string_view file) {
+  plat::File f;
+  std::string text;
+  if (!f.open(flow, plat::OpenMode::kReadWrite).ok()) return -1;
+  (void)f.lock(plat::LockKind::kExclusive, plat::LockWait::kWait);
+  if (!read_whole(f, &text).ok()) return -1;
+  std::string kept;
+  for (std::string_view l : lines_of(text)) {
+    if (names_file(l, file)) continue;
+    kept.append(l);
+    kept += '\n';
+  }
+  if (kept.size() == text.size()) return 0;
+  // Left empty it would ask the mailer to call the node for nothing.
+  if (kept.empty()) return plat::remove_file(flow).ok() ? 0 : -1;
+  // Named like no flow file or packet, so that no mailer or enumeration takes
+  // it for one.
+  const std::string tmp = cut_extension(flow) + ".vtmp";
+  plat::File out;
+  plat::Status s = out.open(tmp, plat::OpenMode::kTruncate);
+  if (s.ok()) s = out.write(kept);
+  if (s.ok()) s = out.sync();
+  if (s.ok()) s = out.close();
+  if (s.ok()) s = plat::rename_file(tmp, flow);
+  if (!s.ok()) {
+    log_printf("!Can't write to %s", flow.c_str());
+    (void)plat::remove_file(tmp);
+    return -1;
+  }
+  return 0;
+}
+
 // ------------------------------------------------------------ packets
 
 int move_packet(const std::string& source, const std::string& target) {
@@ -183,38 +237,52 @@ int move_packet(const std::string& source, const std::string& target) {
   (void)dst.lock(plat::LockKind::kExclusive, plat::LockWait::kWait);
   uint64_t src_size = 0, dst_size = 0;
   if (!src.size(&src_size).ok() || !dst.size(&dst_size).ok()) return -1;
-  // A source without its terminator would leave the target without one.
-  if (src_size < kPktHeaderSize + 2 || !ends_in_terminator(src, src_size) ||
-      dst_size < kPktHeaderSize + 2 || !ends_in_terminator(dst, dst_size))
+  // Only the source's whole messages go over: a torn tail behind them (a
+  // writer killed midway) would hide whatever is appended after it. A torn
+  // tail of the target, left by a merge killed midway whose source is still
+  // here, is cut off before the merge is redone.
+  const pkt_end src_end = find_pkt_end(src, src_size);
+  if (src_end.kind == pkt_end::kForeign || !mend_pkt_tail(dst, real_target, &dst_size)) {
+    log_printf("!Err merging `%s' into `%s'", source.c_str(), real_target.c_str());
     return -1;
-
-  // The messages go in behind the target's terminator first and the
-  // terminator is overwritten last, with the source's first two bytes: until
-  // then the target stays a whole packet, whatever stops us midway.
-  std::array<uint8_t, 2> first{};
-  if (!src.read_exact_at(kPktHeaderSize, first).ok()) return -1;
-  uint64_t in = kPktHeaderSize + 2, out = dst_size;
-  std::array<uint8_t, kCopyChunk> buf;
-  plat::Status s;
-  while (s.ok() && in < src_size) {
-    size_t got = 0;
-    s = src.read_at(in, buf, &got);
-    if (s.ok() && got == 0) s = plat::Status::Error(ENODATA, "read", source);
-    if (s.ok()) s = dst.write_at(out, std::span<const uint8_t>(buf.data(), got));
-    in += got;
-    out += got;
   }
-  if (s.ok()) s = dst.write_at(dst_size - 2, first);
+
+  // The messages and a terminator go in behind the target's terminator
+  // first and that terminator is overwritten last, with the first two bytes
+  // of the messages: until then the target reads as it did, whatever stops
+  // us midway. Each step is on disk before the next, and the source is
+  // deleted only when the target holds its messages for good.
+  const uint64_t from = kPktHeaderSize, to = src_end.at;
+  std::array<uint8_t, 2> first{};
+  plat::Status s;
+  if (to > from) {
+    s = src.read_exact_at(from, first);
+    uint64_t in = from + 2, out = dst_size;
+    std::array<uint8_t, kCopyChunk> buf;
+    while (s.ok() && in < to) {
+      const size_t want = static_cast<size_t>(std::min<uint64_t>(buf.size(), to - in));
+      s = src.read_exact_at(in, std::span<uint8_t>(buf.data(), want));
+      if (s.ok()) s = dst.write_at(out, std::span<const uint8_t>(buf.data(), want));
+      in += want;
+      out += want;
+    }
+    if (s.ok()) s = dst.write_at(out, kTerminator);
+    if (s.ok()) s = dst.sync();
+    if (s.ok()) s = dst.write_at(dst_size - 2, first);
+    if (s.ok()) s = dst.sync();
+  }
   if (s.ok()) s = dst.close();
   if (!s.ok()) {
     log_printf("!Error copying %s to %s", source.c_str(), real_target.c_str());
-    static constexpr std::array<uint8_t, 2> kTerminator{0, 0};
     if (dst.is_open()) {
-      (void)dst.truncate(dst_size);
       (void)dst.write_at(dst_size - 2, kTerminator);
+      (void)dst.truncate(dst_size);
     }
     return -1;
   }
+  // A kill here leaves the source beside a target that holds its messages:
+  // the next run merges them again (the receivers' duplicate checks drop
+  // the second copies).
   (void)plat::remove_file(source);
   return 0;
 }

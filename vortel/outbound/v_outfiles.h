@@ -39,13 +39,22 @@ int flow_add_line(const std::string& flow, std::string_view line);
 // and deletes `source`. 0, or -1.
 int flow_merge(const std::string& source, const std::string& target);
 
+// The flow files of the node whose outbound base name is `base` (a path
+// ending in '.') that list `file` (compared as flow_add_line does).
+std::vector<std::string> flow_files_listing(const std::string& base, std::string_view file);
+// Rewrites `flow` without its lines that name `file` (a new file renamed
+// over it, so the flow file is whole at every moment), or deletes it when no
+// line is left. 0, or -1 ("!Can't write to %s") with `flow` as it was.
+int flow_drop_line(const std::string& flow, std::string_view file);
+
 // ------------------------------------------------------------ packets
 
 // Puts the packet `source` at `target`: renamed when `target` does not exist
 // (in any letter case; copied to a new file when it is on another file
-// system), else its messages are appended to `target`, over target's
-// terminator, and `source` is deleted. A target (or source) that
-// does not end in the packet terminator is left alone. 0 when the packet is
+// system), else its whole messages are appended to `target`, over target's
+// terminator, and `source` is deleted. A torn tail of either (a writer
+// killed midway) is not carried over; a file whose end cannot be told
+// (find_pkt_end) is left alone ("!Err merging `%s' into `%s'"). 0 when the packet is
 // at `target` (or both name the same file), -1 when `source` stays.
 int move_packet(const std::string& source, const std::string& target);
 

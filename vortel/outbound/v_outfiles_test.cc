@@ -17,7 +17,9 @@
 namespace {
 
 using out_test::A;
+using out_test::packed;
 using out_test::packet;
+using out_test::subjects_of;
 
 using vt_test::log_capture;
 using vt_test::read_all;
@@ -136,8 +138,8 @@ TEST_F(OutFiles, MovePacketRenamesWhenTheTargetIsFree) {
 }
 
 TEST_F(OutFiles, MovePacketMergesByAppending) {
-  auto waiting = packet(A(1, 2, 3), A(1, 1, 42), "MSG1");
-  auto arriving = packet(A(1, 2, 3), A(1, 1, 42), "MSG2-MSG3");
+  auto waiting = packet(A(1, 2, 3), A(1, 1, 42), packed({"MSG1"}));
+  auto arriving = packet(A(1, 2, 3), A(1, 1, 42), packed({"MSG2", "MSG3"}));
   // The waiting packet was written by a DOS system in upper case.
   write_file(out("0001002A.OUT"), waiting);
   write_file(hold("0000abcd.out"), arriving);
@@ -145,13 +147,14 @@ TEST_F(OutFiles, MovePacketMergesByAppending) {
   std::vector<uint8_t> want(waiting.begin(), waiting.end() - 2);
   want.insert(want.end(), arriving.begin() + kPktHeaderSize, arriving.end());
   EXPECT_EQ(read_bytes(out("0001002A.OUT")), want);
+  EXPECT_EQ(subjects_of(want), (std::vector<std::string>{"MSG1", "MSG2", "MSG3"}));
   EXPECT_FALSE(plat::exists(hold("0000abcd.out")));
   EXPECT_FALSE(plat::exists(out("0001002a.out")));
 }
 
 TEST_F(OutFiles, MovePacketLeavesATargetWithoutTerminator) {
-  auto arriving = packet(A(1, 2, 3), A(1, 1, 42), "MSG2");
-  std::vector<uint8_t> broken = packet(A(1, 2, 3), A(1, 1, 42), "MSG1");
+  auto arriving = packet(A(1, 2, 3), A(1, 1, 42), packed({"MSG2"}));
+  std::vector<uint8_t> broken = packet(A(1, 2, 3), A(1, 1, 42), packed({"MSG1"}));
   broken.back() = 'x';
   write_file(out("0001002a.out"), broken);
   write_file(hold("0000abcd.out"), arriving);
@@ -164,14 +167,85 @@ TEST_F(OutFiles, MovePacketLeavesATargetWithoutTerminator) {
   EXPECT_EQ(move_packet(hold("0000abcd.out"), out("0001002a.out")), -1);
   EXPECT_EQ(read_bytes(hold("0000abcd.out")), arriving);
 
-  // Nor is a good target spoilt by a source without its terminator.
-  auto good = packet(A(1, 2, 3), A(1, 1, 42), "MSG1");
+  // Nor is a good target spoilt by a source that is no packet.
+  auto good = packet(A(1, 2, 3), A(1, 1, 42), packed({"MSG1"}));
   write_file(out("0001002a.out"), good);
-  std::vector<uint8_t> cut(arriving.begin(), arriving.end() - 1);
-  write_file(hold("0000abcd.out"), cut);
+  auto foreign = packet(A(1, 2, 3), A(1, 1, 42), "MSG2");
+  write_file(hold("0000abcd.out"), foreign);
   EXPECT_EQ(move_packet(hold("0000abcd.out"), out("0001002a.out")), -1);
   EXPECT_EQ(read_bytes(out("0001002a.out")), good);
-  EXPECT_EQ(read_bytes(hold("0000abcd.out")), cut);
+  EXPECT_EQ(read_bytes(hold("0000abcd.out")), foreign);
+}
+
+// A merge killed midway leaves the target whole up to its terminator with a
+// torn tail behind it, and its source still in the hold area; a packet
+// written by others may end inside a message. The merge cuts the target back
+// to its last whole message before it appends.
+TEST_F(OutFiles, MovePacketCutsATornTargetBack) {
+  const std::string last = packed({"C"});
+  const std::string whole = packed({"A", "B"});
+  struct Case {
+    const char* what;
+    std::string tail;  // behind the whole messages A and B
+  };
+  std::vector<Case> cases = {
+      {"no terminator", ""},
+      {"half a terminator", std::string(1, '\0')},
+      {"inside the type word", last.substr(0, 1)},
+      {"inside the fixed header", last.substr(0, 9)},
+      {"after the fixed header", last.substr(0, 14)},
+      {"inside the date", last.substr(0, 20)},
+      {"inside the text", last.substr(0, last.size() - 8)},
+      {"before the text's NUL", last.substr(0, last.size() - 1)},
+  };
+  // A kill while appending C: the terminator is still in place and C's
+  // bytes from the third on behind it, cut anywhere, even whole with its
+  // own terminator (only the old one was not yet replaced).
+  const std::string appended = last.substr(2) + std::string(2, '\0');
+  for (size_t cut : {size_t{1}, size_t{12}, size_t{30}, appended.size() - 2,
+                     appended.size() - 1, appended.size()})
+    cases.push_back({"torn append", std::string(2, '\0') + appended.substr(0, cut)});
+
+  const auto arriving = packet(A(1, 2, 3), A(1, 1, 42), packed({"D", "E"}));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.what) + ", " + std::to_string(c.tail.size()) + " bytes");
+    std::vector<uint8_t> torn = packet(A(1, 2, 3), A(1, 1, 42), whole);
+    torn.resize(torn.size() - 2);
+    torn.insert(torn.end(), c.tail.begin(), c.tail.end());
+    write_file(out("0001002a.out"), torn);
+    write_file(hold("0000abcd.out"), arriving);
+    log_capture log;
+    EXPECT_EQ(move_packet(hold("0000abcd.out"), out("0001002a.out")), 0);
+    const std::vector<uint8_t> got = read_bytes(out("0001002a.out"));
+    EXPECT_EQ(subjects_of(got), (std::vector<std::string>{"A", "B", "D", "E"}));
+    // Nothing behind the terminator: the next merge goes where a reader looks.
+    plat::File f;
+    ASSERT_TRUE(f.open(out("0001002a.out"), plat::OpenMode::kRead).ok());
+    EXPECT_EQ(find_pkt_end(f, got.size()).kind, pkt_end::kWhole);
+    EXPECT_FALSE(plat::exists(hold("0000abcd.out")));
+    EXPECT_NE(log.text().find("VRTL Packet " + out("0001002a.out") + " ended in an unfinished write"),
+              std::string::npos);
+  }
+}
+
+// The source's torn tail stays behind: carried over, it would hide what is
+// appended to the target later.
+TEST_F(OutFiles, MovePacketCarriesOnlyTheSourcesWholeMessages) {
+  const std::string c = packed({"C"});
+  for (const std::string& tail : {std::string(1, '\0'), c.substr(0, 20),
+                                  std::string(2, '\0') + c.substr(2) + std::string(2, '\0')}) {
+    SCOPED_TRACE(tail.size());
+    write_file(out("0001002a.out"), packet(A(1, 2, 3), A(1, 1, 42), packed({"A"})));
+    std::vector<uint8_t> src = packet(A(1, 2, 3), A(1, 1, 42), packed({"B"}));
+    src.resize(src.size() - 2);
+    src.insert(src.end(), tail.begin(), tail.end());
+    write_file(hold("0000abcd.out"), src);
+    EXPECT_EQ(move_packet(hold("0000abcd.out"), out("0001002a.out")), 0);
+    write_file(hold("0000abce.out"), packet(A(1, 2, 3), A(1, 1, 42), packed({"D"})));
+    EXPECT_EQ(move_packet(hold("0000abce.out"), out("0001002a.out")), 0);
+    EXPECT_EQ(subjects_of(read_bytes(out("0001002a.out"))),
+              (std::vector<std::string>{"A", "B", "D"}));
+  }
 }
 
 TEST_F(OutFiles, MovePacketToAnotherFileSystem) {
@@ -210,10 +284,11 @@ TEST_F(OutFiles, MovePacketOntoItselfDoesNothing) {
 }
 
 TEST_F(OutFiles, MergeOnAFullDiskKeepsBothPackets) {
-  auto waiting = packet(A(1, 2, 3), A(1, 1, 42), "MSG1");
+  auto waiting = packet(A(1, 2, 3), A(1, 1, 42), packed({"MSG1"}));
   // Larger than one copy chunk, so that a later chunk can fail too.
-  auto arriving = packet(A(1, 2, 3), A(1, 1, 42), std::string(9000, 'm'));
-  for (int fail_at = 0; fail_at < 4; ++fail_at) {  // three chunks, then the terminator
+  auto arriving = packet(A(1, 2, 3), A(1, 1, 42), packed({"MSG2"}, 9000));
+  // Three chunks, the new terminator, the sync, the old terminator, the sync.
+  for (int fail_at = 0; fail_at < 7; ++fail_at) {
     write_file(out("0001002a.out"), waiting);
     write_file(hold("0000abcd.out"), arriving);
     log_capture log;

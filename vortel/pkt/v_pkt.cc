@@ -3,6 +3,7 @@
 #include "vortel/pkt/v_pkt.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstring>
 
@@ -153,4 +154,91 @@ void append_packed_msg(std::vector<uint8_t>& out, const msg_header& h, std::stri
 void append_pkt_terminator(std::vector<uint8_t>& out) {
   out.push_back(0);
   out.push_back(0);
+}
+
+// ------------------------------------------------------------ appending
+
+namespace {
+
+// Reads a packet front to back through one buffer, so that walking a large
+// packet costs one read a chunk rather than one a message.
+class pkt_window {
+ public:
+  pkt_window(const plat::File& f, uint64_t size) : f_(f), size_(size) {}
+
+  bool failed() const { return failed_; }
+
+  // The `n` bytes at `at`, or nullptr when the file ends before them.
+  const uint8_t* bytes(uint64_t at, size_t n) {
+    if (at + n > size_) return nullptr;
+    if (at < start_ || at + n > start_ + len_) load(at);
+    return failed_ ? nullptr : buf_.data() + (at - start_);
+  }
+
+  // The offset just past the next NUL at or after `at`, or 0 when the file
+  // ends first.
+  uint64_t past_nul(uint64_t at) {
+    while (at < size_) {
+      if (at < start_ || at >= start_ + len_) load(at);
+      if (failed_) return 0;
+      const uint8_t* from = buf_.data() + (at - start_);
+      const size_t left = len_ - static_cast<size_t>(at - start_);
+      if (const void* nul = std::memchr(from, 0, left))
+        return at + static_cast<uint64_t>(static_cast<const uint8_t*>(nul) - from) + 1;
+      at += left;
+    }
+    return 0;
+  }
+
+ private:
+  void load(uint64_t at) {
+    start_ = at;
+    len_ = static_cast<size_t>(std::min<uint64_t>(buf_.size(), size_ - at));
+    if (!f_.read_exact_at(at, std::span<uint8_t>(buf_.data(), len_)).ok()) failed_ = true;
+  }
+
+  static constexpr size_t kChunk = 64 * 1024;
+  const plat::File& f_;
+  uint64_t size_;
+  std::vector<uint8_t> buf_ = std::vector<uint8_t>(kChunk);
+  uint64_t start_ = 0;
+  size_t len_ = 0;
+  bool failed_ = false;
+};
+
+// The date, addressee, sender, subject and text of a packed message.
+constexpr int kPackedStrings = 5;
+
+}  // namespace
+
+pkt_end find_pkt_end(const plat::File& f, uint64_t size) {
+  if (size < kPktHeaderSize) return {};
+  pkt_window w(f, size);
+  uint64_t at = kPktHeaderSize;
+  while (true) {
+    const uint8_t* type = w.bytes(at, 2);
+    if (type == nullptr) break;  // the end of the file, or half a terminator
+    const uint16_t t = get_u16(std::span<const uint8_t>(type, 2), 0);
+    if (t == 0) return {at + 2 == size ? pkt_end::kWhole : pkt_end::kTorn, at};
+    if (t != kPackedMsgType) return {};
+    uint64_t next = at + kPackedMsgHeaderSize;
+    for (int i = 0; i < kPackedStrings && next != 0; ++i) next = w.past_nul(next);
+    if (next == 0) break;  // cut off by the end of the file
+    at = next;
+  }
+  if (w.failed()) return {};
+  return {pkt_end::kTorn, at};
+}
+
+bool mend_pkt_tail(plat::File& f, const std::string& path, uint64_t* size) {
+  const pkt_end end = find_pkt_end(f, *size);
+  if (end.kind == pkt_end::kWhole) return true;
+  if (end.kind != pkt_end::kTorn) return false;
+  // The terminator first: cut short here, the file still reads as a packet.
+  static constexpr std::array<uint8_t, 2> kTerminator{0, 0};
+  if (!f.write_at(end.at, kTerminator).ok() || !f.truncate(end.at + 2).ok()) return false;
+  *size = end.at + 2;
+  log_printf("!Packet %s ended in an unfinished write; cut back to %llu bytes", path.c_str(),
+             static_cast<unsigned long long>(*size));
+  return true;
 }

@@ -65,3 +65,32 @@ packed_msg_header packed_header_of(const msg_header& h);
 void append_packed_msg(std::vector<uint8_t>& out, const msg_header& h, std::string_view text);
 // The two-byte terminator.
 void append_pkt_terminator(std::vector<uint8_t>& out);
+
+// ------------------------------------------------------------ appending
+
+// Every writer appends to a packet the same way: the new messages and a
+// terminator go in behind the old terminator, and the old terminator is
+// replaced last. A process killed midway leaves a whole packet followed by
+// a torn tail, which a reader never reaches. Appending behind that tail
+// would put the new messages out of every reader's reach, so the tail is
+// cut off first.
+
+// Where a packet ends for a reader, found by walking its packed messages.
+struct pkt_end {
+  enum kind_t {
+    kWhole,    // the terminator at `at` is the file's last two bytes
+    kTorn,     // bytes behind the terminator at `at`, or a message cut off
+               // by the end of the file (`at` is where it starts)
+    kForeign,  // not a packet whose end can be told (too short, a message
+               // type other than 2, a read error)
+  } kind = kForeign;
+  uint64_t at = 0;  // where the terminator is (or belongs)
+};
+pkt_end find_pkt_end(const plat::File& f, uint64_t size);
+
+// Makes the packet `f` (`*size` bytes, named `path` for the log) ready for
+// appending: a torn tail is cut off behind the last whole message and the
+// terminator rewritten there ("!Packet %s ended in an unfinished write; cut
+// back to %llu bytes"); *size is the new length. False when the file is no
+// packet to append to.
+bool mend_pkt_tail(plat::File& f, const std::string& path, uint64_t* size);

@@ -515,3 +515,62 @@ TEST_F(PktTest, ReadsPacketsWrittenByCrashwrite) {
 }
 
 }  // namespace
+
+namespace {
+
+// ------------------------------------------------------------ appending
+
+pkt_end end_of(const scratch_dir& dir, const std::vector<uint8_t>& bytes) {
+  const std::string path = dir.str() + "/p.pkt";
+  vt_test::write_file(path, bytes);
+  plat::File f;
+  EXPECT_TRUE(f.open(path, plat::OpenMode::kRead).ok());
+  return find_pkt_end(f, bytes.size());
+}
+
+// The end is found by walking every message, also where a string or a text
+// runs across the walker's 64 KiB reads; a cut anywhere is found at the start
+// of the message it falls in.
+TEST_F(PktTest, PacketEndAcrossLongTextsAndCuts) {
+  scratch_dir dir;
+  std::vector<uint8_t> p = header_bytes({2, 5020, 1, 0}, {2, 5020, 2, 0});
+  std::vector<uint64_t> starts;
+  for (size_t len : {10u, 70000u, 65536u - 200u, 1u, 140000u, 300u}) {
+    starts.push_back(p.size());
+    append_packed_msg(p, make_msg("A", "B", "S", "", kFrom, kTo), std::string(len, 'x') + "\r");
+  }
+  const uint64_t term = p.size();
+  append_pkt_terminator(p);
+
+  pkt_end e = end_of(dir, p);
+  EXPECT_EQ(e.kind, pkt_end::kWhole);
+  EXPECT_EQ(e.at, term);
+
+  // Cuts at, just after and inside each message, and inside the terminator.
+  for (size_t i = 0; i < starts.size(); ++i) {
+    const uint64_t next = i + 1 < starts.size() ? starts[i + 1] : term;
+    for (uint64_t cut : {starts[i] + 1, starts[i] + 20, (starts[i] + next) / 2, next - 1}) {
+      SCOPED_TRACE(cut);
+      e = end_of(dir, std::vector<uint8_t>(p.begin(), p.begin() + static_cast<long>(cut)));
+      EXPECT_EQ(e.kind, pkt_end::kTorn);
+      EXPECT_EQ(e.at, starts[i]);
+    }
+  }
+  std::vector<uint8_t> half(p.begin(), p.end() - 1);
+  e = end_of(dir, half);
+  EXPECT_EQ(e.kind, pkt_end::kTorn);
+  EXPECT_EQ(e.at, term);
+
+  // Bytes behind the terminator; then a message type no packet has.
+  std::vector<uint8_t> tail = p;
+  tail.insert(tail.end(), {2, 0, 7});
+  e = end_of(dir, tail);
+  EXPECT_EQ(e.kind, pkt_end::kTorn);
+  EXPECT_EQ(e.at, term);
+  std::vector<uint8_t> odd = p;
+  odd[starts[3]] = 3;
+  EXPECT_EQ(end_of(dir, odd).kind, pkt_end::kForeign);
+  EXPECT_EQ(end_of(dir, std::vector<uint8_t>(p.begin(), p.begin() + 40)).kind, pkt_end::kForeign);
+}
+
+}  // namespace

@@ -24,13 +24,6 @@ struct open_packet {
 using packet_key = std::tuple<fido_addr, fido_addr, char>;
 std::map<packet_key, std::unique_ptr<open_packet>> g_open;
 
-// Whether the file ends in the two zero bytes of a packet's terminator.
-bool whole_packet(const plat::File& f, uint64_t size) {
-  std::array<uint8_t, 2> tail{};
-  return size >= kPktHeaderSize + 2 && f.read_exact_at(size - 2, tail).ok() && tail[0] == 0 &&
-         tail[1] == 0;
-}
-
 open_packet* packet_for(const fido_addr& orig, const fido_addr& dest, char letter) {
   packet_key key{orig, dest, letter};
   auto it = g_open.find(key);
@@ -40,12 +33,12 @@ open_packet* packet_for(const fido_addr& orig, const fido_addr& dest, char lette
   std::string path = dir + hold_packet_name(orig, dest, static_cast<char>(std::tolower(letter)));
   auto p = std::make_unique<open_packet>();
   if (p->file.open(path, plat::OpenMode::kReadWrite).ok() && p->file.size(&p->size).ok() &&
-      whole_packet(p->file, p->size)) {
+      mend_pkt_tail(p->file, path, &p->size)) {
     g_open.emplace(key, std::move(p));
     return g_open[key].get();
   }
   p->file.close();
-  // A new packet: never over an existing file that is no whole packet.
+  // A new packet: never over an existing file whose end cannot be told.
   for (int tries = 0; tries < 64; ++tries) {
     if (p->file.open(path, plat::OpenMode::kCreateExclusive).ok()) break;
     path = dir + stamp_text(packet_stamp()) + "." + static_cast<char>(std::tolower(letter)) + "ut";

@@ -3,6 +3,8 @@
 
 #include <cctype>
 #include <cstdio>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "common/files.h"
@@ -39,6 +41,33 @@ bool in_point_dir(const std::string& path) {
 }
 
 
+// How soon the mailer sends what a flow file lists: crash first, hold last.
+int urgency(const std::string& flow) {
+  const size_t dot = flow.rfind('.');
+  const char letter = dot == std::string::npos ? 'F' : up(flow[dot + 1]);
+  static constexpr std::string_view kOrder = "CDFOH";
+  const size_t at = kOrder.find(letter);
+  return at == std::string_view::npos ? static_cast<int>(kOrder.size())
+                                      : static_cast<int>(at == 3 ? 2 : at);
+}
+
+// The flow file that lists `bundle` of `route` for flavour `letter`. Every
+// packet of `route` of a day goes into the same bundle, whatever its
+// flavour; listed in two flow files, each with "#", the bundle would be sent
+// twice, the second time after the mailer truncated it. So it is listed in
+// one only: the most urgent of the one asked for and those that list it
+// already; the others (in *drop) lose their line once it is listed.
+std::string bundle_flow(const fido_addr& route, char letter, const std::string& bundle,
+                        std::vector<std::string>* drop) {
+  std::string flow = flow_file_name(route, letter, true);
+  for (std::string& other : flow_files_listing(outbound_base(route), bundle)) {
+    if (text_compare(other, flow) == 0 && other.size() == flow.size()) continue;
+    if (urgency(other) <= urgency(flow)) std::swap(other, flow);
+    drop->push_back(std::move(other));
+  }
+  return flow;
+}
+
 // Compresses the packet at `path` for `dest` into the bundle of `route`.
 void bundle_packet(const std::string& path, const fido_addr& dest, const fido_addr& route,
                    char letter, bool via) {
@@ -49,13 +78,15 @@ void bundle_packet(const std::string& path, const fido_addr& dest, const fido_ad
   hold_forget(path);
   // The bundle is listed in a flow file, or with ArcmailAttach announced by
   // an attach message. The note lets a run cut short here finish the job.
-  const std::string flow = arcmail_attach() ? std::string() : flow_file_name(route, letter, true);
+  std::vector<std::string> drop;
+  const std::string flow = arcmail_attach() ? std::string() : bundle_flow(route, letter, bundle, &drop);
   arc_intent_note(p.path, bundle, flow);
   if (compress_packet(bundle, dest, p, via ? &route : nullptr) == 0) {
-    if (arcmail_attach())
+    if (arcmail_attach()) {
       arcmail_attach_bundle(route, letter, bundle);
-    else
-      (void)flow_add_line(flow, "#" + bundle);
+    } else if (flow_add_line(flow, "#" + bundle) == 0) {
+      for (const std::string& other : drop) (void)flow_drop_line(other, bundle);
+    }
   }
   arc_intent_done(p.path);
 }

@@ -96,10 +96,10 @@ TEST_F(Route, BusyNodeIsLeftAlone) {
 }
 
 TEST_F(Route, RouteStompsForTheTargetAndHostRouteUsesEachNetsHost) {
-  write_file(out("0002000a.out"), packet(A(1, 2, 3), A(1, 2, 10), "ten"));
-  write_file(out("0002000b.out"), packet(A(1, 2, 3), A(1, 2, 11), "eleven"));
+  write_file(out("0002000a.out"), packet(A(1, 2, 3), A(1, 2, 10), out_test::packed({"ten"})));
+  write_file(out("0002000b.out"), packet(A(1, 2, 3), A(1, 2, 11), out_test::packed({"eleven"})));
   write_file(out("0002000b.flo"), "/files/b\n");
-  write_file(out("00050007.out"), packet(A(1, 2, 3), A(1, 5, 7), "five"));
+  write_file(out("00050007.out"), packet(A(1, 2, 3), A(1, 5, 7), out_test::packed({"five"})));
   route_text("Route Crash NoArc 1:2/0 1:2/All\n", "");
   // Both packets merged into the host's crash packet, headers for 2/0.
   EXPECT_FALSE(fs::exists(out("0002000a.out")));
