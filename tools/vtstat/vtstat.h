@@ -65,8 +65,6 @@ struct area_tally {
   uint64_t msgs_out = 0;
   std::vector<node_tally> nodes;         // in order of first appearance
   std::map<int64_t, day_traffic> days;   // by day number (days since 1970; -1: before any run start)
-  int64_t last_day = INT64_MIN;          // the day `last` belongs to
-  day_traffic* last = nullptr;
 };
 
 struct node_total {
@@ -100,7 +98,7 @@ class stat_tallies {
   // Writes the report (and, when asked, the day-by-day table).
   void report(std::FILE* out);
   const stat_problems& problems() const { return problems_; }
-  const std::vector<area_tally>& areas() const { return areas_; }
+  const std::vector<area_tally>& areas();
 
  private:
   struct tag_hash {
@@ -111,8 +109,10 @@ class stat_tallies {
     using is_transparent = void;
     bool operator()(std::string_view a, std::string_view b) const;
   };
-  area_tally& area_of(std::string_view tag);
+  uint32_t area_of(std::string_view tag);
   void take_area(std::span<const uint8_t> body, uint64_t offset);
+  void take_node(area_tally& area, day_traffic* day, std::span<const uint8_t> body, size_t at);
+  void fold_counts();
   void report_daily(std::FILE* out);
 
   const stat_config& cfg_;
@@ -120,18 +120,28 @@ class stat_tallies {
   bool ended_ = false;
   int64_t day_ = -1;
   std::vector<area_tally> areas_;
+  // What every area record adds to, kept apart from the rest of its tally
+  // (areas_[i] goes with counts_[i]): small, so that the counts of a few
+  // hundred areas stay in the cache while the file streams through it.
+  struct area_counts {
+    uint64_t msgs_in = 0, bytes_in = 0;
+    int64_t last_day = INT64_MIN;  // the day `last` belongs to
+    day_traffic* last = nullptr;
+  };
+  std::vector<area_counts> counts_;
   std::unordered_map<std::string, size_t, tag_hash, tag_equal> area_index_;
   // The tag fields exactly as stored (all 30 bytes; a file nearly always
   // spells a tag one way), looked up first without trimming or folding case:
-  // open addressing over a power-of-two table, no allocation per record.
+  // open addressing over a power-of-two table of small slots, the fields
+  // themselves side by side in raw_fields_; no allocation per record.
   struct raw_slot {
-    std::array<uint8_t, 30> field{};
-    uint32_t area = UINT32_MAX;  // UINT32_MAX: empty
+    uint32_t field = UINT32_MAX;  // index into raw_fields_; UINT32_MAX: empty
+    uint32_t area = 0;
   };
   std::vector<raw_slot> raw_index_ = std::vector<raw_slot>(1024);
-  size_t raw_used_ = 0;
-  area_tally& area_of_field(std::span<const uint8_t, 30> field);
-  void raw_insert(std::span<const uint8_t, 30> field, uint32_t area);
+  std::vector<std::array<uint8_t, 32>> raw_fields_;  // 30 bytes used
+  uint32_t area_of_field(const uint8_t* field);
+  void raw_insert(uint32_t field, uint32_t area);
   std::vector<uint64_t> tracked_;  // sorted keys of the tracked addresses
   // One bit per hash of a tracked key: nearly every node entry of a busy
   // hub's file is for an untracked link and is turned away by one test.
