@@ -165,7 +165,8 @@ inline uint32_t le32_at(const uint8_t* p) {
   return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
 }
 
-inline size_t key_bit(uint64_t key) { return static_cast<size_t>((key * 0x9E3779B97F4A7C15ull) >> 48); }
+// A tracked key's mark: one byte of 8192 (a byte is tested with one load).
+inline size_t key_mark(uint64_t key) { return static_cast<size_t>((key * 0x9E3779B97F4A7C15ull) >> 51); }
 
 uint64_t addr_key(const fido_addr& a) {
   return uint64_t{a.zone} | uint64_t{a.net} << 16 | uint64_t{a.node} << 32 |
@@ -177,8 +178,7 @@ uint64_t addr_key(const fido_addr& a) {
 stat_tallies::stat_tallies(const stat_config& c, bool daily) : cfg_(c), daily_(daily) {
   for (const fido_addr& a : c.track) {
     tracked_.push_back(addr_key(a));
-    const size_t bit = key_bit(tracked_.back());
-    tracked_bits_[bit / 64] |= uint64_t{1} << (bit % 64);
+    tracked_marks_[key_mark(tracked_.back())] = 1;
   }
   std::sort(tracked_.begin(), tracked_.end());
 }
@@ -187,16 +187,16 @@ uint32_t stat_tallies::area_of(std::string_view tag) {
   auto it = area_index_.find(tag);
   if (it != area_index_.end()) return static_cast<uint32_t>(it->second);
   areas_.push_back(area_tally{});
-  counts_.push_back(area_counts{});
   areas_.back().tag = std::string(tag);
   area_index_.emplace(areas_.back().tag, areas_.size() - 1);
   return static_cast<uint32_t>(areas_.size() - 1);
 }
 
 void stat_tallies::fold_counts() {
-  for (size_t i = 0; i < areas_.size(); ++i) {
-    areas_[i].msgs_in = counts_[i].msgs_in;
-    areas_[i].bytes_in = counts_[i].bytes_in;
+  for (area_tally& a : areas_) a.msgs_in = a.bytes_in = 0;
+  for (size_t i = 0; i < raw_.size(); ++i) {
+    areas_[raw_area_[i]].msgs_in += raw_[i].msgs_in;
+    areas_[raw_area_[i]].bytes_in += raw_[i].bytes_in;
   }
 }
 
@@ -228,32 +228,38 @@ inline bool same_field(const uint8_t* a, const uint8_t* b) {
 
 }  // namespace
 
-void stat_tallies::raw_insert(uint32_t field, uint32_t area) {
-  if ((raw_fields_.size() + 1) * 2 > raw_index_.size()) {
-    std::vector<raw_slot> old(raw_index_.size() * 2);
+void stat_tallies::raw_insert(uint32_t entry) {
+  // At most half full (raw_ already holds the new entry).
+  if (raw_.size() * 2 > raw_index_.size()) {
+    std::vector<uint32_t> old(raw_index_.size() * 2, kNoEntry);
     old.swap(raw_index_);
-    for (const raw_slot& s : old)
-      if (s.field != UINT32_MAX) raw_insert(s.field, s.area);
+    for (uint32_t e : old)
+      if (e != kNoEntry) raw_place(e);
   }
-  const size_t mask = raw_index_.size() - 1;
-  size_t i = field_hash(raw_fields_[field].data()) & mask;
-  while (raw_index_[i].field != UINT32_MAX) i = (i + 1) & mask;
-  raw_index_[i] = {field, area};
+  raw_place(entry);
 }
 
-uint32_t stat_tallies::area_of_field(const uint8_t* field) {
+void stat_tallies::raw_place(uint32_t entry) {
   const size_t mask = raw_index_.size() - 1;
-  for (size_t i = field_hash(field) & mask; raw_index_[i].field != UINT32_MAX; i = (i + 1) & mask)
-    if (same_field(raw_fields_[raw_index_[i].field].data(), field)) return raw_index_[i].area;
+  size_t i = field_hash(raw_[entry].field.data()) & mask;
+  while (raw_index_[i] != kNoEntry) i = (i + 1) & mask;
+  raw_index_[i] = entry;
+}
+
+uint32_t stat_tallies::entry_of_field(const uint8_t* field) {
+  const size_t mask = raw_index_.size() - 1;
+  for (size_t i = field_hash(field) & mask; raw_index_[i] != kNoEntry; i = (i + 1) & mask)
+    if (same_field(raw_[raw_index_[i]].field.data(), field)) return raw_index_[i];
   // The tag up to its first NUL (no NUL when it fills its 30 bytes).
   std::string_view tag(reinterpret_cast<const char*>(field), kStatTagWidth);
   tag = tag.substr(0, tag.find('\0'));
   const uint32_t area = area_of(tag);
-  std::array<uint8_t, 32> stored{};
-  std::copy(field, field + kStatTagWidth, stored.begin());
-  raw_fields_.push_back(stored);
-  raw_insert(static_cast<uint32_t>(raw_fields_.size() - 1), area);
-  return area;
+  raw_.emplace_back();
+  std::copy(field, field + kStatTagWidth, raw_.back().field.begin());
+  raw_area_.push_back(area);
+  const uint32_t entry = static_cast<uint32_t>(raw_.size() - 1);
+  raw_insert(entry);
+  return entry;
 }
 
 void stat_tallies::take_area(std::span<const uint8_t> body, uint64_t offset) {
@@ -263,8 +269,9 @@ void stat_tallies::take_area(std::span<const uint8_t> body, uint64_t offset) {
   }
   static_assert(kStatTagWidth == 30);
   const uint8_t* b = body.data();
-  const uint32_t index = area_of_field(b);
-  area_counts& counts = counts_[index];
+  const uint32_t entry = entry_of_field(b);
+  const uint32_t index = raw_area_[entry];
+  raw_entry& counts = raw_[entry];
   const uint32_t msgs = le32_at(b + 30);
   const uint32_t bytes = le32_at(b + 34);
   const uint16_t declared = static_cast<uint16_t>(b[38] | b[39] << 8);
@@ -288,24 +295,26 @@ void stat_tallies::take_area(std::span<const uint8_t> body, uint64_t offset) {
   const size_t n = std::min<size_t>(room, declared);
   // The address's four u16 fields, little-endian, are the key as they
   // stand. Nearly every entry is for an untracked link: four at a time are
-  // turned away by one test of their bits, with no call and no bounds check.
-  const uint64_t* bits = tracked_bits_.data();
-  auto maybe_tracked = [bits](uint64_t key) {
-    const size_t bit = key_bit(key);
-    return bits[bit / 64] >> (bit % 64) & 1;
+  // turned away by one test of their marks, with no call and no bounds
+  // check; the last group overlaps the one before when the count is not a
+  // multiple of four, so the loop ends the same way every time.
+  const uint8_t* marks = tracked_marks_.data();
+  const uint8_t* entries = b + kStatAreaSize;
+  auto four_clear = [marks, entries](size_t first) {
+    const uint8_t* e = entries + first * kStatNodeSize;
+    return (marks[key_mark(le64_at(e))] | marks[key_mark(le64_at(e + kStatNodeSize))] |
+            marks[key_mark(le64_at(e + 2 * kStatNodeSize))] |
+            marks[key_mark(le64_at(e + 3 * kStatNodeSize))]) == 0;
   };
-  const uint8_t* entries = body.data() + kStatAreaSize;
   size_t i = 0;
-  for (; i + 4 <= n; i += 4) {
-    const uint8_t* e = entries + i * kStatNodeSize;
-    if ((maybe_tracked(le64_at(e)) | maybe_tracked(le64_at(e + kStatNodeSize)) |
-         maybe_tracked(le64_at(e + 2 * kStatNodeSize)) | maybe_tracked(le64_at(e + 3 * kStatNodeSize))) == 0)
-      continue;
-    for (size_t j = i; j < i + 4; ++j)
-      take_node(areas_[index], day, body, kStatAreaSize + j * kStatNodeSize);
+  if (n >= 4) {
+    for (; i + 4 <= n; i += 4)
+      if (!four_clear(i))
+        for (size_t j = i; j < i + 4; ++j) take_node(areas_[index], day, body, kStatAreaSize + j * kStatNodeSize);
+    if (i < n && four_clear(n - 4)) i = n;
   }
   for (; i < n; ++i)
-    if (maybe_tracked(le64_at(entries + i * kStatNodeSize)))
+    if (marks[key_mark(le64_at(entries + i * kStatNodeSize))])
       take_node(areas_[index], day, body, kStatAreaSize + i * kStatNodeSize);
 }
 

@@ -120,32 +120,31 @@ class stat_tallies {
   bool ended_ = false;
   int64_t day_ = -1;
   std::vector<area_tally> areas_;
-  // What every area record adds to, kept apart from the rest of its tally
-  // (areas_[i] goes with counts_[i]): small, so that the counts of a few
-  // hundred areas stay in the cache while the file streams through it.
-  struct area_counts {
+  std::unordered_map<std::string, size_t, tag_hash, tag_equal> area_index_;
+  // The tag fields exactly as stored (all 30 bytes; a file nearly always
+  // spells a tag one way), looked up first without trimming or folding case:
+  // open addressing over a power-of-two table of small slots. Each spelling
+  // keeps the counts its records add to in the same cache line as its field
+  // (folded into its area's tally when the tallies are read), so that the
+  // lookup and the count touch one line, and the spellings of a few hundred
+  // areas stay in the cache while the file streams through it.
+  struct alignas(64) raw_entry {
+    std::array<uint8_t, 32> field{};  // 30 bytes used
     uint64_t msgs_in = 0, bytes_in = 0;
     int64_t last_day = INT64_MIN;  // the day `last` belongs to
     day_traffic* last = nullptr;
   };
-  std::vector<area_counts> counts_;
-  std::unordered_map<std::string, size_t, tag_hash, tag_equal> area_index_;
-  // The tag fields exactly as stored (all 30 bytes; a file nearly always
-  // spells a tag one way), looked up first without trimming or folding case:
-  // open addressing over a power-of-two table of small slots, the fields
-  // themselves side by side in raw_fields_; no allocation per record.
-  struct raw_slot {
-    uint32_t field = UINT32_MAX;  // index into raw_fields_; UINT32_MAX: empty
-    uint32_t area = 0;
-  };
-  std::vector<raw_slot> raw_index_ = std::vector<raw_slot>(1024);
-  std::vector<std::array<uint8_t, 32>> raw_fields_;  // 30 bytes used
-  uint32_t area_of_field(const uint8_t* field);
-  void raw_insert(uint32_t field, uint32_t area);
+  static constexpr uint32_t kNoEntry = UINT32_MAX;
+  std::vector<uint32_t> raw_index_ = std::vector<uint32_t>(1024, kNoEntry);  // indexes into raw_
+  std::vector<raw_entry> raw_;
+  std::vector<uint32_t> raw_area_;  // the area of each entry of raw_
+  uint32_t entry_of_field(const uint8_t* field);
+  void raw_insert(uint32_t entry);
+  void raw_place(uint32_t entry);
   std::vector<uint64_t> tracked_;  // sorted keys of the tracked addresses
-  // One bit per hash of a tracked key: nearly every node entry of a busy
+  // One byte per hash of a tracked key: nearly every node entry of a busy
   // hub's file is for an untracked link and is turned away by one test.
-  std::vector<uint64_t> tracked_bits_ = std::vector<uint64_t>(1024);
+  std::vector<uint8_t> tracked_marks_ = std::vector<uint8_t>(8192);
   std::vector<node_total> totals_;
   stat_problems problems_;
 };
