@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <random>
 #include <string>
@@ -30,6 +31,19 @@ namespace {
 double now() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
+
+// The process's CPU time (user and system): on a machine shared with other
+// jobs the elapsed time is mostly waiting for a core.
+double cpu_now() { return static_cast<double>(std::clock()) / CLOCKS_PER_SEC; }
+
+// Elapsed and CPU seconds of one timed step.
+struct timing {
+  double wall = 1e9, cpu = 1e9;
+  void keep_best(double w, double c) {
+    wall = std::min(wall, w);
+    cpu = std::min(cpu, c);
+  }
+};
 
 void generate(const std::string& base, uint32_t count) {
   plexi_area* h = MSGOPENAREA(base.c_str(), PLEXI_CREATE, PLEXI_TYPE_OWN);
@@ -81,8 +95,8 @@ void generate(const std::string& base, uint32_t count) {
 }
 
 // Every header (and up to 2048 bytes of control information) read once.
-double floor_read(const std::string& base, bool with_ctrl) {
-  double t0 = now();
+void floor_read(const std::string& base, bool with_ctrl, timing& best) {
+  double t0 = now(), c0 = cpu_now();
   plexi_area* h = MSGOPENAREA(base.c_str(), PLEXI_OPEN, PLEXI_TYPE_OWN);
   h->api->lock_area(h);
   std::vector<char> ctrl(2049);
@@ -97,9 +111,8 @@ double floor_read(const std::string& base, bool with_ctrl) {
   }
   h->api->unlock_area(h);
   h->api->close_area(h);
-  double t = now() - t0;
+  best.keep_best(now() - t0, cpu_now() - c0);
   if (sum == 1) std::puts("");  // keeps the reads
-  return t;
 }
 
 void restore(const fs::path& from, const fs::path& to) {
@@ -134,29 +147,33 @@ int main(int argc, char** argv) {
   area.type = AREA_TYPE_OWN | AREA_TYPE_ECHO;
   area.path = work.string();
 
-  double floor_h = 1e9, floor_c = 1e9, subj = 1e9, msgid = 1e9;
+  timing floor_h, floor_c, subj, msgid;
   uint32_t rewritten_subj = 0, rewritten_msgid = 0;
   for (int round = 0; round < 3; ++round) {
     restore(pristine, work);
-    floor_h = std::min(floor_h, floor_read(area.path, false));
-    floor_c = std::min(floor_c, floor_read(area.path, true));
+    floor_read(area.path, false, floor_h);
+    floor_read(area.path, true, floor_c);
     config.flag2 &= static_cast<uint16_t>(~FLAG2_LINKMSGID);
-    double t0 = now();
+    double t0 = now(), c0 = cpu_now();
     rewritten_subj = link_area(area).rewritten;
-    subj = std::min(subj, now() - t0);
+    subj.keep_best(now() - t0, cpu_now() - c0);
     restore(pristine, work);
     config.flag2 |= FLAG2_LINKMSGID;
     t0 = now();
+    c0 = cpu_now();
     rewritten_msgid = link_area(area).rewritten;
-    msgid = std::min(msgid, now() - t0);
+    msgid.keep_best(now() - t0, cpu_now() - c0);
   }
   std::printf("area: %u messages, %llu bytes of data\n", count,
               static_cast<unsigned long long>(fs::file_size(fs::path(pristine).concat(".vtd"))));
-  std::printf("floor, every header read once:          %.3fs\n", floor_h);
-  std::printf("floor, headers and control information: %.3fs\n", floor_c);
+  std::printf("floor, every header read once:          %.3fs\n", floor_h.wall);
+  std::printf("floor, headers and control information: %.3fs\n", floor_c.wall);
   std::printf("link by subject: %.3fs (%u headers rewritten), ratio %.2f to the header floor (target <= 2)\n",
-              subj, rewritten_subj, subj / floor_h);
+              subj.wall, rewritten_subj, subj.wall / floor_h.wall);
   std::printf("link by MSGID:   %.3fs (%u headers rewritten), ratio %.2f to the header+control floor, %.2f to the header floor (target <= 2)\n",
-              msgid, rewritten_msgid, msgid / floor_c, msgid / floor_h);
+              msgid.wall, rewritten_msgid, msgid.wall / floor_c.wall, msgid.wall / floor_h.wall);
+  std::printf("CPU time: floors %.3fs and %.3fs, by subject %.3fs (ratio %.2f), by MSGID %.3fs (ratio %.2f to the header+control floor)\n",
+              floor_h.cpu, floor_c.cpu, subj.cpu, subj.cpu / floor_h.cpu, msgid.cpu,
+              msgid.cpu / floor_c.cpu);
   return 0;
 }

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cstdio>
 #include <random>
 
 #include "tests/testkit.h"
@@ -310,6 +312,58 @@ TEST(Vtstat, GarbageRecordsAreNamedNotFatal) {
     ASSERT_EQ(g.exit_code, 0) << round;
     EXPECT_NE(g.out.find("NODE TOTALS:"), std::string::npos);
   }
+}
+
+// A hub's file in miniature, generated with a fixed seed: 700 tags in two
+// spellings, up to 40 node entries per area record among 150 addresses
+// (points too), a dozen tracked, runs over 40 days, now and then an area
+// record whose node count overstates its length; over 1 MB, so it is read in
+// several pieces. The report and the day table are pinned by their digests.
+TEST(Vtstat, GeneratedHubFileReportIsPinned) {
+  testkit::TempDir dir;
+  testkit::write_file(dir / "VTSTAT.CFG",
+                      "area all\ntrack 2:5020/1 2 3 17 5021/4 7 2:5030/1.1 9 11 2:5040/33 34 35\n");
+  std::mt19937 rng(2015);
+  std::vector<fido_addr> addrs;
+  for (int i = 0; i < 150; ++i)
+    addrs.push_back({2, static_cast<uint16_t>(5020 + rng() % 25), static_cast<uint16_t>(1 + rng() % 40),
+                     static_cast<uint16_t>(rng() % 6 == 0 ? 1 : 0)});
+  for (const fido_addr& a : {fido_addr{2, 5020, 1, 0}, fido_addr{2, 5021, 7, 0}, fido_addr{2, 5030, 1, 1}})
+    addrs.push_back(a);
+  stat_file f;
+  uint32_t t = 1767225600;
+  while (f.bytes.size() < 1500000) {
+    f.time(STAT_BEGIN, t).packet();
+    for (int k = 0; k < 30; ++k) {
+      const int a = static_cast<int>(rng() % 700);
+      std::string tag = (a % 2 ? "FIDO.TAG." : "RU.TAG.") + std::to_string(a);
+      if (rng() % 3 == 0) std::transform(tag.begin(), tag.end(), tag.begin(), ::tolower);
+      std::vector<stat_file::node> nodes(rng() % 41);
+      for (auto& n : nodes)
+        n = {addrs[rng() % addrs.size()], static_cast<uint32_t>(1 + rng() % 30),
+             static_cast<uint32_t>(rng() % 70000)};
+      f.area(tag, static_cast<uint32_t>(1 + rng() % 40), static_cast<uint32_t>(rng() % 100000), nodes);
+      if (rng() % 50 == 0) f.bytes[f.bytes.size() - kStatNodeSize * nodes.size() - 4] += 3;
+      if (rng() % 10 == 0) f.dupes(tag, static_cast<uint16_t>(1 + rng() % 4));
+    }
+    f.time(STAT_END, t + 300);
+    t += 8 * 3600 + rng() % 3600;
+  }
+  testkit::write_bytes(dir / "VORTEL.STT", f.bytes);
+  auto digest = [](const std::string& s) {
+    uint64_t h = 1469598103934665603ull;
+    for (unsigned char c : s) h = (h ^ c) * 1099511628211ull;
+    char buf[40];
+    std::snprintf(buf, sizeof buf, "%zu:%016llx", s.size(), static_cast<unsigned long long>(h));
+    return std::string(buf);
+  };
+  auto r = vtstat(dir);
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_NE(r.err.find("area record(s) whose length does not match"), std::string::npos) << r.err;
+  EXPECT_EQ(digest(r.out), "264543:a7c93e233331b4ab") << r.out.substr(0, 2000);
+  auto d = vtstat(dir, {"-d"});
+  EXPECT_EQ(d.out.substr(0, r.out.size()), r.out);
+  EXPECT_EQ(digest(d.out), "576225:f533e97cb15b602b");
 }
 
 }  // namespace

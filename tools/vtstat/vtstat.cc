@@ -161,7 +161,12 @@ inline uint64_t le64_at(const uint8_t* p) {
   return v;
 }
 
-inline size_t key_bit(uint64_t key) { return static_cast<size_t>((key * 0x9E3779B97F4A7C15ull) >> 48); }
+inline uint32_t le32_at(const uint8_t* p) {
+  return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
+}
+
+// A tracked key's mark: one byte of 8192 (a byte is tested with one load).
+inline size_t key_mark(uint64_t key) { return static_cast<size_t>((key * 0x9E3779B97F4A7C15ull) >> 51); }
 
 uint64_t addr_key(const fido_addr& a) {
   return uint64_t{a.zone} | uint64_t{a.net} << 16 | uint64_t{a.node} << 32 |
@@ -173,68 +178,88 @@ uint64_t addr_key(const fido_addr& a) {
 stat_tallies::stat_tallies(const stat_config& c, bool daily) : cfg_(c), daily_(daily) {
   for (const fido_addr& a : c.track) {
     tracked_.push_back(addr_key(a));
-    const size_t bit = key_bit(tracked_.back());
-    tracked_bits_[bit / 64] |= uint64_t{1} << (bit % 64);
+    tracked_marks_[key_mark(tracked_.back())] = 1;
   }
   std::sort(tracked_.begin(), tracked_.end());
 }
 
-area_tally& stat_tallies::area_of(std::string_view tag) {
+uint32_t stat_tallies::area_of(std::string_view tag) {
   auto it = area_index_.find(tag);
-  if (it != area_index_.end()) return areas_[it->second];
+  if (it != area_index_.end()) return static_cast<uint32_t>(it->second);
   areas_.push_back(area_tally{});
   areas_.back().tag = std::string(tag);
   area_index_.emplace(areas_.back().tag, areas_.size() - 1);
-  return areas_.back();
+  return static_cast<uint32_t>(areas_.size() - 1);
+}
+
+void stat_tallies::fold_counts() {
+  for (area_tally& a : areas_) a.msgs_in = a.bytes_in = 0;
+  for (size_t i = 0; i < raw_.size(); ++i) {
+    areas_[raw_area_[i]].msgs_in += raw_[i].msgs_in;
+    areas_[raw_area_[i]].bytes_in += raw_[i].bytes_in;
+  }
+}
+
+const std::vector<area_tally>& stat_tallies::areas() {
+  fold_counts();
+  return areas_;
 }
 
 namespace {
 
-uint64_t load_u64(const uint8_t* p) {
+inline uint64_t load_u64(const uint8_t* p) {
   uint64_t v;
   std::memcpy(&v, p, sizeof v);
   return v;
 }
 
-// A hash of the 30 bytes of a tag field: four overlapping 8-byte words.
-size_t field_hash(std::span<const uint8_t, 30> f) {
-  const uint8_t* p = f.data();
-  uint64_t h = load_u64(p) * 0x9E3779B97F4A7C15ull;
-  h = (h ^ (h >> 29) ^ load_u64(p + 8)) * 0xBF58476D1CE4E5B9ull;
-  h = (h ^ (h >> 31) ^ load_u64(p + 16)) * 0x94D049BB133111EBull;
-  h = (h ^ (h >> 30) ^ load_u64(p + 22)) * 0x9E3779B97F4A7C15ull;
-  return static_cast<size_t>(h ^ (h >> 32));
+// A hash of the 30 bytes of a tag field: four overlapping 8-byte words,
+// multiplied independently so that the lookup waits on one multiply only.
+inline size_t field_hash(const uint8_t* p) {
+  uint64_t h = (load_u64(p) * 0x9E3779B97F4A7C15ull) ^ (load_u64(p + 8) * 0xBF58476D1CE4E5B9ull) ^
+               (load_u64(p + 16) * 0x94D049BB133111EBull) ^ (load_u64(p + 22) * 0xD6E8FEB86659FD93ull);
+  return static_cast<size_t>(h ^ (h >> 29) ^ (h >> 47));
+}
+
+inline bool same_field(const uint8_t* a, const uint8_t* b) {
+  return ((load_u64(a) ^ load_u64(b)) | (load_u64(a + 8) ^ load_u64(b + 8)) |
+          (load_u64(a + 16) ^ load_u64(b + 16)) | (load_u64(a + 22) ^ load_u64(b + 22))) == 0;
 }
 
 }  // namespace
 
-void stat_tallies::raw_insert(std::span<const uint8_t, 30> field, uint32_t area) {
-  if ((raw_used_ + 1) * 2 > raw_index_.size()) {
-    std::vector<raw_slot> old(raw_index_.size() * 2);
+void stat_tallies::raw_insert(uint32_t entry) {
+  // At most half full (raw_ already holds the new entry).
+  if (raw_.size() * 2 > raw_index_.size()) {
+    std::vector<uint32_t> old(raw_index_.size() * 2, kNoEntry);
     old.swap(raw_index_);
-    raw_used_ = 0;
-    for (const raw_slot& s : old)
-      if (s.area != UINT32_MAX) raw_insert(s.field, s.area);
+    for (uint32_t e : old)
+      if (e != kNoEntry) raw_place(e);
   }
-  const size_t mask = raw_index_.size() - 1;
-  size_t i = field_hash(field) & mask;
-  while (raw_index_[i].area != UINT32_MAX) i = (i + 1) & mask;
-  std::copy(field.begin(), field.end(), raw_index_[i].field.begin());
-  raw_index_[i].area = area;
-  ++raw_used_;
+  raw_place(entry);
 }
 
-area_tally& stat_tallies::area_of_field(std::span<const uint8_t, 30> field) {
+void stat_tallies::raw_place(uint32_t entry) {
   const size_t mask = raw_index_.size() - 1;
-  for (size_t i = field_hash(field) & mask; raw_index_[i].area != UINT32_MAX; i = (i + 1) & mask)
-    if (std::memcmp(raw_index_[i].field.data(), field.data(), field.size()) == 0)
-      return areas_[raw_index_[i].area];
+  size_t i = field_hash(raw_[entry].field.data()) & mask;
+  while (raw_index_[i] != kNoEntry) i = (i + 1) & mask;
+  raw_index_[i] = entry;
+}
+
+uint32_t stat_tallies::entry_of_field(const uint8_t* field) {
+  const size_t mask = raw_index_.size() - 1;
+  for (size_t i = field_hash(field) & mask; raw_index_[i] != kNoEntry; i = (i + 1) & mask)
+    if (same_field(raw_[raw_index_[i]].field.data(), field)) return raw_index_[i];
   // The tag up to its first NUL (no NUL when it fills its 30 bytes).
-  std::string_view tag(reinterpret_cast<const char*>(field.data()), field.size());
+  std::string_view tag(reinterpret_cast<const char*>(field), kStatTagWidth);
   tag = tag.substr(0, tag.find('\0'));
-  area_tally& a = area_of(tag);
-  raw_insert(field, static_cast<uint32_t>(&a - areas_.data()));
-  return a;
+  const uint32_t area = area_of(tag);
+  raw_.emplace_back();
+  std::copy(field, field + kStatTagWidth, raw_.back().field.begin());
+  raw_area_.push_back(area);
+  const uint32_t entry = static_cast<uint32_t>(raw_.size() - 1);
+  raw_insert(entry);
+  return entry;
 }
 
 void stat_tallies::take_area(std::span<const uint8_t> body, uint64_t offset) {
@@ -243,19 +268,22 @@ void stat_tallies::take_area(std::span<const uint8_t> body, uint64_t offset) {
     return;
   }
   static_assert(kStatTagWidth == 30);
-  area_tally& area = area_of_field(body.first<30>());
-  const uint32_t msgs = get_u32(body, 30);
-  const uint32_t bytes = get_u32(body, 34);
-  const uint16_t declared = get_u16(body, 38);
-  area.msgs_in += msgs;
-  area.bytes_in += bytes / 100;
+  const uint8_t* b = body.data();
+  const uint32_t entry = entry_of_field(b);
+  const uint32_t index = raw_area_[entry];
+  raw_entry& counts = raw_[entry];
+  const uint32_t msgs = le32_at(b + 30);
+  const uint32_t bytes = le32_at(b + 34);
+  const uint16_t declared = static_cast<uint16_t>(b[38] | b[39] << 8);
+  counts.msgs_in += msgs;
+  counts.bytes_in += bytes / 100;
   day_traffic* day = nullptr;
   if (daily_) {
-    if (area.last_day != day_ || area.last == nullptr) {
-      area.last = &area.days[day_];
-      area.last_day = day_;
+    if (counts.last_day != day_ || counts.last == nullptr) {
+      counts.last = &areas_[index].days[day_];
+      counts.last_day = day_;
     }
-    day = area.last;
+    day = counts.last;
     day->msgs_in += msgs;
     day->bytes_in += bytes / 100;
   }
@@ -265,62 +293,82 @@ void stat_tallies::take_area(std::span<const uint8_t> body, uint64_t offset) {
     if (problems_.bad_area_records++ == 0) problems_.first_bad_area_at = offset;
   }
   const size_t n = std::min<size_t>(room, declared);
-  const uint64_t* bits = tracked_bits_.data();
-  const uint8_t* entry = body.data() + kStatAreaSize;
-  for (size_t i = 0; i < n; ++i, entry += kStatNodeSize) {
-    const size_t at = kStatAreaSize + i * kStatNodeSize;
-    // The address's four u16 fields, little-endian, are the key as they
-    // stand. Nearly every entry is for an untracked link and is turned away
-    // by the bit test, with no call and no bounds check.
-    const uint64_t key = le64_at(entry);
-    const size_t bit = key_bit(key);
-    if (!(bits[bit / 64] >> (bit % 64) & 1)) continue;
-    if (!std::binary_search(tracked_.begin(), tracked_.end(), key)) continue;
-    const uint32_t msgs_out = get_u32(body, at + 8);
-    const uint32_t bytes_out = get_u32(body, at + 12);
-    auto node = std::find_if(area.nodes.begin(), area.nodes.end(),
-                             [key](const node_tally& t) { return t.key == key; });
-    if (node == area.nodes.end()) {
-      stat_node_rec e;
-      decode(body.subspan(at, kStatNodeSize), &e);
-      area.nodes.push_back({key, e.addr, 0, 0});
-      node = area.nodes.end() - 1;
-      if (std::none_of(totals_.begin(), totals_.end(),
-                       [&](const node_total& t) { return same_addr(t.addr, e.addr); }))
-        totals_.push_back({e.addr, 0, 0});
-    }
-    node->msgs += msgs_out;
-    node->bytes += bytes_out / 100;
-    if (day) {
-      day->msgs_out += msgs_out;
-      day->bytes_out += bytes_out / 100;
-    }
+  // The address's four u16 fields, little-endian, are the key as they
+  // stand. Nearly every entry is for an untracked link: four at a time are
+  // turned away by one test of their marks, with no call and no bounds
+  // check; the last group overlaps the one before when the count is not a
+  // multiple of four, so the loop ends the same way every time.
+  const uint8_t* marks = tracked_marks_.data();
+  const uint8_t* entries = b + kStatAreaSize;
+  auto four_clear = [marks, entries](size_t first) {
+    const uint8_t* e = entries + first * kStatNodeSize;
+    return (marks[key_mark(le64_at(e))] | marks[key_mark(le64_at(e + kStatNodeSize))] |
+            marks[key_mark(le64_at(e + 2 * kStatNodeSize))] |
+            marks[key_mark(le64_at(e + 3 * kStatNodeSize))]) == 0;
+  };
+  size_t i = 0;
+  if (n >= 4) {
+    for (; i + 4 <= n; i += 4)
+      if (!four_clear(i))
+        for (size_t j = i; j < i + 4; ++j) take_node(areas_[index], day, body, kStatAreaSize + j * kStatNodeSize);
+    if (i < n && four_clear(n - 4)) i = n;
+  }
+  for (; i < n; ++i)
+    if (marks[key_mark(le64_at(entries + i * kStatNodeSize))])
+      take_node(areas_[index], day, body, kStatAreaSize + i * kStatNodeSize);
+}
+
+// One node entry (at `at` in the area record's body) whose key may be
+// tracked.
+void stat_tallies::take_node(area_tally& area, day_traffic* day, std::span<const uint8_t> body,
+                             size_t at) {
+  const uint64_t key = le64_at(body.data() + at);
+  if (!std::binary_search(tracked_.begin(), tracked_.end(), key)) return;
+  const uint32_t msgs_out = get_u32(body, at + 8);
+  const uint32_t bytes_out = get_u32(body, at + 12);
+  auto node = std::find_if(area.nodes.begin(), area.nodes.end(),
+                           [key](const node_tally& t) { return t.key == key; });
+  if (node == area.nodes.end()) {
+    stat_node_rec e;
+    decode(body.subspan(at, kStatNodeSize), &e);
+    area.nodes.push_back({key, e.addr, 0, 0});
+    node = area.nodes.end() - 1;
+    if (std::none_of(totals_.begin(), totals_.end(),
+                     [&](const node_total& t) { return same_addr(t.addr, e.addr); }))
+      totals_.push_back({e.addr, 0, 0});
+  }
+  node->msgs += msgs_out;
+  node->bytes += bytes_out / 100;
+  if (day) {
+    day->msgs_out += msgs_out;
+    day->bytes_out += bytes_out / 100;
   }
 }
 
 size_t stat_tallies::consume(std::span<const uint8_t> data, uint64_t data_offset, bool at_end) {
   size_t pos = 0;
   while (!ended_) {
-    std::span<const uint8_t> rest = data.subspan(pos);
-    stat_rec_header h;
-    if (rest.size() < kStatHeaderSize || rest.size() < kStatHeaderSize + get_u16(rest, 2)) {
+    const size_t left = data.size() - pos;
+    const uint8_t* p = data.data() + pos;
+    if (left < kStatHeaderSize || left < kStatHeaderSize + (p[2] | size_t{p[3]} << 8)) {
       if (at_end) {
         ended_ = true;
-        if (!rest.empty()) {
+        if (left != 0) {
           problems_.truncated = true;
           problems_.truncated_at = data_offset + pos;
         }
       }
       break;
     }
-    decode(rest, &h);
-    std::span<const uint8_t> body = rest.subspan(kStatHeaderSize, h.length);
-    switch (h.type) {
+    const uint16_t type = static_cast<uint16_t>(p[0] | p[1] << 8);
+    const uint16_t length = static_cast<uint16_t>(p[2] | p[3] << 8);
+    std::span<const uint8_t> body(p + kStatHeaderSize, length);
+    switch (type) {
       case STAT_AREA:
         take_area(body, data_offset + pos);
         break;
       case STAT_BEGIN:
-        if (body.size() >= kStatTimeSize) day_ = get_u32(body, 0) / kSecondsPerDay;
+        if (body.size() >= kStatTimeSize) day_ = le32_at(body.data()) / kSecondsPerDay;
         break;
       case STAT_PACKET:
       case STAT_DUPES:
@@ -331,7 +379,7 @@ size_t stat_tallies::consume(std::span<const uint8_t> data, uint64_t data_offset
         ++problems_.unknown_records;
         break;
     }
-    pos += kStatHeaderSize + h.length;
+    pos += kStatHeaderSize + length;
   }
   return pos;
 }
@@ -339,6 +387,7 @@ size_t stat_tallies::consume(std::span<const uint8_t> data, uint64_t data_offset
 // ------------------------------------------------------------ report
 
 void stat_tallies::report(std::FILE* out) {
+  fold_counts();
   uint64_t total_bytes = 0, total_msgs = 0;
   for (area_tally& a : areas_) {
     if (!cfg_.selects(a.tag)) continue;

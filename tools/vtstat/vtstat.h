@@ -65,8 +65,6 @@ struct area_tally {
   uint64_t msgs_out = 0;
   std::vector<node_tally> nodes;         // in order of first appearance
   std::map<int64_t, day_traffic> days;   // by day number (days since 1970; -1: before any run start)
-  int64_t last_day = INT64_MIN;          // the day `last` belongs to
-  day_traffic* last = nullptr;
 };
 
 struct node_total {
@@ -100,7 +98,7 @@ class stat_tallies {
   // Writes the report (and, when asked, the day-by-day table).
   void report(std::FILE* out);
   const stat_problems& problems() const { return problems_; }
-  const std::vector<area_tally>& areas() const { return areas_; }
+  const std::vector<area_tally>& areas();
 
  private:
   struct tag_hash {
@@ -111,8 +109,10 @@ class stat_tallies {
     using is_transparent = void;
     bool operator()(std::string_view a, std::string_view b) const;
   };
-  area_tally& area_of(std::string_view tag);
+  uint32_t area_of(std::string_view tag);
   void take_area(std::span<const uint8_t> body, uint64_t offset);
+  void take_node(area_tally& area, day_traffic* day, std::span<const uint8_t> body, size_t at);
+  void fold_counts();
   void report_daily(std::FILE* out);
 
   const stat_config& cfg_;
@@ -123,19 +123,28 @@ class stat_tallies {
   std::unordered_map<std::string, size_t, tag_hash, tag_equal> area_index_;
   // The tag fields exactly as stored (all 30 bytes; a file nearly always
   // spells a tag one way), looked up first without trimming or folding case:
-  // open addressing over a power-of-two table, no allocation per record.
-  struct raw_slot {
-    std::array<uint8_t, 30> field{};
-    uint32_t area = UINT32_MAX;  // UINT32_MAX: empty
+  // open addressing over a power-of-two table of small slots. Each spelling
+  // keeps the counts its records add to in the same cache line as its field
+  // (folded into its area's tally when the tallies are read), so that the
+  // lookup and the count touch one line, and the spellings of a few hundred
+  // areas stay in the cache while the file streams through it.
+  struct alignas(64) raw_entry {
+    std::array<uint8_t, 32> field{};  // 30 bytes used
+    uint64_t msgs_in = 0, bytes_in = 0;
+    int64_t last_day = INT64_MIN;  // the day `last` belongs to
+    day_traffic* last = nullptr;
   };
-  std::vector<raw_slot> raw_index_ = std::vector<raw_slot>(1024);
-  size_t raw_used_ = 0;
-  area_tally& area_of_field(std::span<const uint8_t, 30> field);
-  void raw_insert(std::span<const uint8_t, 30> field, uint32_t area);
+  static constexpr uint32_t kNoEntry = UINT32_MAX;
+  std::vector<uint32_t> raw_index_ = std::vector<uint32_t>(1024, kNoEntry);  // indexes into raw_
+  std::vector<raw_entry> raw_;
+  std::vector<uint32_t> raw_area_;  // the area of each entry of raw_
+  uint32_t entry_of_field(const uint8_t* field);
+  void raw_insert(uint32_t entry);
+  void raw_place(uint32_t entry);
   std::vector<uint64_t> tracked_;  // sorted keys of the tracked addresses
-  // One bit per hash of a tracked key: nearly every node entry of a busy
+  // One byte per hash of a tracked key: nearly every node entry of a busy
   // hub's file is for an untracked link and is turned away by one test.
-  std::vector<uint64_t> tracked_bits_ = std::vector<uint64_t>(1024);
+  std::vector<uint8_t> tracked_marks_ = std::vector<uint8_t>(8192);
   std::vector<node_total> totals_;
   stat_problems problems_;
 };

@@ -79,7 +79,10 @@ bool read_records(plexi_area* h, const AREA& area, bool by_msgid, link_progress&
     msg_ptr m(h->api->open_msg(h, PLEXI_MSG_READ, n));
     if (!m) continue;
     msg_header hdr{};
-    std::fill(ctrl.begin(), ctrl.end(), '\0');
+    // Cleared as far as this message's control information can reach, so
+    // that it ends there at the latest.
+    if (by_msgid)
+      std::fill_n(ctrl.begin(), std::min(h->api->get_ctrl_len(m.get()), kCtrlReadMax) + 1, '\0');
     if (h->api->read_msg(m.get(), &hdr, 0, 0, nullptr, by_msgid ? kCtrlReadMax : 0,
                          by_msgid ? ctrl.data() : nullptr) == -1)
       continue;
@@ -106,33 +109,42 @@ bool read_records(plexi_area* h, const AREA& area, bool by_msgid, link_progress&
   return true;
 }
 
-// Writes back the headers of the changed records; the number written.
-uint32_t write_back(plexi_area* h, std::vector<link_rec>& recs, bool by_msgid,
-                    link_progress& progress) {
-  // In number order: the area's files are then touched front to back.
-  std::sort(recs.begin(), recs.end(),
-            [](const link_rec& a, const link_rec& b) { return a.msgno < b.msgno; });
-  uint32_t written = 0;
-  for (size_t i = 0; i < recs.size(); ++i) {
-    if (i % kProgressEvery == 0) progress.count(static_cast<uint32_t>(i));
-    const link_rec& r = recs[i];
-    if (!r.changed) continue;
-    msg_ptr m(h->api->open_msg(h, PLEXI_MSG_UPDATE, r.msgno));
-    if (!m) continue;
-    msg_header hdr{};
-    if (h->api->read_msg(m.get(), &hdr, 0, 0, nullptr, 0, nullptr) == -1) continue;
-    // The message must still be the one that was read.
-    if (hdr.umsgid != 0 && r.uid != 0 && hdr.umsgid != r.uid) continue;
-    hdr.reply_to = r.reply_to;
-    std::copy(r.replies.begin(), r.replies.end(), std::begin(hdr.replies));
-    if (by_msgid) {
-      auto end = std::find(std::begin(hdr.replies), std::end(hdr.replies), 0u);
-      std::sort(std::begin(hdr.replies), end);
-    }
-    if (h->api->write_msg(m.get(), 1, &hdr, nullptr, 0, 0, 0, nullptr) == 0) ++written;
+// Sorts the replies up to the first empty slot into ascending order (an
+// insertion sort: nine slots at most).
+void sort_leading_replies(uint32_t (&replies)[kLinkReplySlots]) {
+  size_t n = 0;
+  while (n < kLinkReplySlots && replies[n] != 0) ++n;
+  for (size_t i = 1; i < n; ++i)
+    for (size_t j = i; j > 0 && replies[j - 1] > replies[j]; --j) std::swap(replies[j - 1], replies[j]);
+}
+
+// Writes back the reply links of the changed records, in one call to the
+// library (which, for the own format, writes them block by block); the
+// number of headers written.
+uint32_t write_back(plexi_area* h, const AREA& area, const std::vector<link_rec>& recs,
+                    bool by_msgid, link_progress& progress) {
+  std::vector<plexi_links> changed;
+  try {
+    changed.reserve(static_cast<size_t>(
+        std::count_if(recs.begin(), recs.end(), [](const link_rec& r) { return r.changed; })));
+  } catch (const std::bad_alloc&) {
+    log_printf("!Not enough memory to link area %s", area.tag.c_str());
+    return 0;
   }
+  for (const link_rec& r : recs) {
+    if (!r.changed) continue;
+    plexi_links l{};
+    l.msgn = r.msgno;
+    l.uid = r.uid;
+    l.reply_to = r.reply_to;
+    std::copy(r.replies.begin(), r.replies.end(), std::begin(l.replies));
+    if (by_msgid) sort_leading_replies(l.replies);
+    changed.push_back(l);
+  }
+  int32_t written = VORTELSETLINKS(h, changed.data(), static_cast<uint32_t>(changed.size()));
+  if (written < 0) log_printf("!Can't write the reply links of area %s", area.tag.c_str());
   progress.count(static_cast<uint32_t>(recs.size()));
-  return written;
+  return written < 0 ? 0 : static_cast<uint32_t>(written);
 }
 
 }  // namespace
@@ -172,7 +184,7 @@ link_area_result link_area(const AREA& area) {
   }
   progress.phase("Link -----");
   res.read = static_cast<uint32_t>(recs.size());
-  res.rewritten = write_back(a.h, recs, by_msgid, progress);
+  res.rewritten = write_back(a.h, area, recs, by_msgid, progress);
   progress.done();
   return res;
 }

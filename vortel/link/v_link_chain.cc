@@ -2,6 +2,7 @@
 #include "vortel/link/v_link_chain.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstring>
 
@@ -11,14 +12,22 @@ namespace {
 
 unsigned char fold(unsigned char c) { return (c >= 'A' && c <= 'Z') ? c + ('a' - 'A') : c; }
 
-// Case-blind comparison of two subject keys (ASCII letters only).
-int subject_compare(std::string_view a, std::string_view b) {
-  size_t n = std::min(a.size(), b.size());
-  for (size_t i = 0; i < n; ++i) {
-    int d = fold(static_cast<unsigned char>(a[i])) - fold(static_cast<unsigned char>(b[i]));
-    if (d != 0) return d;
-  }
-  return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Up to eight hexadecimal digits at the very start of `p`, as "%8lx" reads
+// them; false (nothing read) for anything else, which sscanf then reads
+// (blanks, a sign, a "0x" prefix).
+bool plain_hex(const char* p, unsigned long* value) {
+  if (hex_digit(p[0]) < 0 || (p[0] == '0' && (p[1] == 'x' || p[1] == 'X'))) return false;
+  unsigned long v = 0;
+  for (int i = 0; i < 8 && hex_digit(p[i]) >= 0; ++i) v = v << 4 | static_cast<unsigned>(hex_digit(p[i]));
+  *value = v;
+  return true;
 }
 
 uint64_t msgid_key(const link_rec& r) {
@@ -52,54 +61,136 @@ void ctrl_token_keys(const char* token, uint32_t* hash, uint32_t* serial) {
   const char* blank = std::strrchr(token, ' ');
   if (blank == nullptr || std::strlen(token) < 7) return;
   unsigned long value = 0;
-  if (std::sscanf(blank + 1, "%8lx", &value) != 1) return;
+  if (!plain_hex(blank + 1, &value) && std::sscanf(blank + 1, "%8lx", &value) != 1) return;
   *serial = static_cast<uint32_t>(value);
   *hash = VORTELHASH(token + 7);
 }
 
-void link_by_subject(std::vector<link_rec>& recs) {
-  // Keys are computed once: the sort compares each record some log2(n) times.
-  std::vector<std::pair<std::string_view, link_rec*>> order;
-  order.reserve(recs.size());
-  for (link_rec& r : recs) order.emplace_back(link_subject_key(r), &r);
-  std::sort(order.begin(), order.end(), [](const auto& a, const auto& b) {
-    int c = subject_compare(a.first, b.first);
-    return c != 0 ? c < 0 : a.second->msgno < b.second->msgno;
-  });
+namespace {
 
-  for (size_t i = 0; i + 1 < order.size(); ++i) {
-    link_rec& cur = *order[i].second;
-    link_rec& next = *order[i + 1].second;
-    bool same = subject_compare(order[i].first, order[i + 1].first) == 0;
-    uint32_t a = same ? cur.uid : 0;
-    uint32_t b = same ? next.uid : 0;
-    if (next.reply_to != a) {
-      next.reply_to = a;
-      next.changed = true;
-    }
-    if (cur.replies[0] != b) {
-      cur.replies[0] = b;
-      cur.changed = true;
-    }
+// A subject key with its ASCII letters folded, NUL-padded to a fixed width:
+// two keys compare equal exactly when their folded bytes are equal.
+struct folded_key {
+  std::array<unsigned char, 32> text{};  // at most 29 bytes used
+  uint8_t size = 0;
+};
+
+folded_key fold_key(std::string_view s) {
+  folded_key k;
+  k.size = static_cast<uint8_t>(s.size());
+  for (size_t i = 0; i < s.size(); ++i) k.text[i] = fold(static_cast<unsigned char>(s[i]));
+  return k;
+}
+
+bool same_key(const folded_key& a, const folded_key& b) {
+  return a.size == b.size && std::memcmp(a.text.data(), b.text.data(), a.text.size()) == 0;
+}
+
+bool key_less(const folded_key& a, const folded_key& b) {
+  const int c = std::memcmp(a.text.data(), b.text.data(), std::min(a.size, b.size));
+  return c != 0 ? c < 0 : a.size < b.size;
+}
+
+size_t key_hash(const folded_key& k) {
+  uint64_t h = k.size;
+  for (size_t i = 0; i < k.text.size(); i += 8) {
+    uint64_t w;
+    std::memcpy(&w, k.text.data() + i, sizeof w);
+    h = (h ^ w) * 0x9E3779B97F4A7C15ull;
+    h ^= h >> 29;
   }
+  return static_cast<size_t>(h);
+}
 
-  std::vector<link_rec> sorted;
-  sorted.reserve(recs.size());
-  for (const auto& o : order) sorted.push_back(*o.second);
-  recs.swap(sorted);
+// Record indexes in message-number order (the order they are read in, as a
+// rule, so the sort is seldom needed).
+std::vector<uint32_t> number_order(const std::vector<link_rec>& recs) {
+  std::vector<uint32_t> order(recs.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = static_cast<uint32_t>(i);
+  auto by_number = [&](uint32_t a, uint32_t b) { return recs[a].msgno < recs[b].msgno; };
+  if (!std::is_sorted(order.begin(), order.end(), by_number))
+    std::stable_sort(order.begin(), order.end(), by_number);
+  return order;
+}
+
+}  // namespace
+
+void link_by_subject(std::vector<link_rec>& recs) {
+  // The table sorted by subject and number pairs each record with the next
+  // of its subject, or with a record of another subject (then both links are
+  // cleared). The runs are found by hashing the keys, the records of a run
+  // come in number order, and only which run sorts first and which last
+  // needs comparing keys: that pair of ends is left alone.
+  if (recs.empty()) return;
+  constexpr uint32_t kNone = UINT32_MAX;
+  struct run {
+    folded_key key;
+    uint32_t first, last;  // record indexes
+  };
+  std::vector<run> runs;
+  size_t slots = 16;
+  while (slots < recs.size() * 2) slots *= 2;
+  std::vector<uint32_t> table(slots, kNone);  // run numbers
+  auto set = [](uint32_t& field, uint32_t value, link_rec& r) {
+    if (field != value) {
+      field = value;
+      r.changed = true;
+    }
+  };
+  for (uint32_t i : number_order(recs)) {
+    link_rec& r = recs[i];
+    folded_key k = fold_key(link_subject_key(r));
+    size_t at = key_hash(k) & (slots - 1);
+    while (table[at] != kNone && !same_key(runs[table[at]].key, k)) at = (at + 1) & (slots - 1);
+    if (table[at] == kNone) {
+      table[at] = static_cast<uint32_t>(runs.size());
+      runs.push_back({k, i, i});
+      continue;
+    }
+    run& u = runs[table[at]];
+    link_rec& prev = recs[u.last];
+    set(r.reply_to, prev.uid, r);
+    set(prev.replies[0], r.uid, prev);
+    u.last = i;
+  }
+  size_t lowest = 0, highest = 0;
+  for (size_t g = 1; g < runs.size(); ++g) {
+    if (key_less(runs[g].key, runs[lowest].key)) lowest = g;
+    if (key_less(runs[highest].key, runs[g].key)) highest = g;
+  }
+  for (size_t g = 0; g < runs.size(); ++g) {
+    if (g != lowest) set(recs[runs[g].first].reply_to, 0, recs[runs[g].first]);
+    if (g != highest) set(recs[runs[g].last].replies[0], 0, recs[runs[g].last]);
+  }
 }
 
 void link_by_msgid(std::vector<link_rec>& recs) {
-  std::stable_sort(recs.begin(), recs.end(),
-                   [](const link_rec& a, const link_rec& b) { return msgid_key(a) < msgid_key(b); });
+  // The records in MSGID-key order (equal keys in table order) as compact
+  // (key, index) pairs: the order replies are taken in. A parent is the
+  // first record of its key in that order, found through a hash table.
+  constexpr uint32_t kNone = UINT32_MAX;
+  std::vector<std::pair<uint64_t, uint32_t>> order(recs.size());
+  for (size_t i = 0; i < recs.size(); ++i) order[i] = {msgid_key(recs[i]), static_cast<uint32_t>(i)};
+  std::sort(order.begin(), order.end());
+  size_t slots = 16;
+  while (slots < recs.size() * 2) slots *= 2;
+  std::vector<std::pair<uint64_t, uint32_t>> table(slots, {0, kNone});
+  auto slot_of = [&](uint64_t key) {
+    size_t at = static_cast<size_t>((key * 0x9E3779B97F4A7C15ull) >> 20) & (slots - 1);
+    while (table[at].second != kNone && table[at].first != key) at = (at + 1) & (slots - 1);
+    return at;
+  };
+  for (const auto& [key, index] : order) {
+    const size_t at = slot_of(key);
+    if (table[at].second == kNone) table[at] = {key, index};
+  }
 
-  for (link_rec& r : recs) {
+  for (const auto& [key, index] : order) {
+    link_rec& r = recs[index];
     if (r.reply_hash == 0 && r.reply_serial == 0) continue;
-    const uint64_t want = reply_key(r);
-    auto it = std::lower_bound(recs.begin(), recs.end(), want,
-                               [](const link_rec& x, uint64_t k) { return msgid_key(x) < k; });
-    if (it == recs.end() || msgid_key(*it) != want) continue;
-    link_rec& parent = *it;
+    const size_t at = slot_of(reply_key(r));
+    if (table[at].second == kNone) continue;
+    link_rec& parent = recs[table[at].second];
     if (r.reply_to != parent.uid) {
       r.reply_to = parent.uid;
       r.changed = true;

@@ -40,10 +40,12 @@ std::string_view link_subject_key(const link_rec& r);
 void ctrl_token_keys(const char* token, uint32_t* hash, uint32_t* serial);
 
 // Each run of records with the same subject (case ignored) becomes one chain
-// in message-number order. Leaves `recs` sorted by subject and number.
+// in message-number order; of the table sorted by subject and number, the
+// first record keeps its reply_to and the last its first reply.
 void link_by_subject(std::vector<link_rec>& recs);
 
 // Every record whose REPLY key names a record's MSGID key gets that record
 // as its parent; the parent lists it in its first free reply slot. Existing
-// replies are never removed. Leaves `recs` sorted by MSGID key.
+// replies are never removed. Replies are taken in MSGID-key order (equal keys
+// in table order), which decides what a full parent keeps.
 void link_by_msgid(std::vector<link_rec>& recs);
