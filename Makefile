@@ -34,22 +34,35 @@ unit: build
 deps:
 	sh scripts/install-deps
 
-# Every test, then a short run of each fuzz target. The sanitizer build of
-# the whole suite (make asan) joins once it has had a clean run.
+# Every test; then every test again, built with the sanitizers; then a short
+# run of each fuzz target.
 test: deps
 	$(MAKE) unit
+	$(MAKE) asan
 	$(MAKE) fuzz
 
 # The whole test suite built with AddressSanitizer and UndefinedBehaviorSanitizer
 # in a build of its own; -O1 keeps its build and run time reasonable.
+# The tests run our programs as child processes, whose failure a test may
+# expect, so a report there could pass unseen: ASan and LeakSanitizer write
+# every report, of any process, to a file under ASAN_LOGS and any such file
+# fails the run; UBSan (which writes to standard error only) aborts the
+# process, which no test takes for a normal end.
+ASAN_LOGS = $(abspath $(ASAN_BUILD))/sanitizer-reports
 $(ASAN_BUILD)/build.ninja:
 	cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS=-O1 \
 	  -DCMAKE_C_FLAGS=-O1 -DVT_SANITIZE=ON $(CMAKE_FLAGS)
 
 asan: deps $(ASAN_BUILD)/build.ninja
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
-	ASAN_OPTIONS=abort_on_error=1:detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-	  ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS)
+	rm -rf $(ASAN_LOGS) && mkdir -p $(ASAN_LOGS)
+	rc=0; \
+	ASAN_OPTIONS=abort_on_error=1:detect_leaks=1:log_path=$(ASAN_LOGS)/report \
+	UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1:abort_on_error=1 \
+	  ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS) || rc=1; \
+	for f in $(ASAN_LOGS)/*; do [ -e "$$f" ] || continue; cat "$$f"; rc=1; done; \
+	[ $$rc = 0 ] || echo "asan: test failures or sanitizer reports (above; kept in $(ASAN_LOGS))" >&2; \
+	exit $$rc
 
 $(FUZZ_BUILD)/build.ninja:
 	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVT_FUZZ=ON

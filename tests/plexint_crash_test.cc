@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <random>
 #include <sstream>
 #include <string>
@@ -59,6 +60,19 @@ Op replay(const std::string& log, std::vector<uint32_t>* model) {
   return pending;
 }
 
+// Waits until the writer has logged its first intent, so that the random
+// delay before the kill is spent at work, not starting up: a start costs
+// several times the whole delay in a sanitizer build or on a loaded machine.
+// Gives up after ten seconds (the writer then died at once, which the
+// caller's wait reports).
+void wait_for_first_log_line(const std::string& log_path) {
+  for (int ms = 0; ms < 10000; ++ms) {
+    std::error_code ec;
+    if (std::filesystem::file_size(log_path, ec) > 0 && !ec) return;
+    plat::sleep_ms(1);
+  }
+}
+
 TEST(PlexintCrash, KilledWriterLeavesSoundAreaWithEveryCompletedMessage) {
   testkit::TempDir tmp;
   const std::string base = tmp.str() + "/echo";
@@ -76,7 +90,8 @@ TEST(PlexintCrash, KilledWriterLeavesSoundAreaWithEveryCompletedMessage) {
                                    std::to_string(round * 100000 + 1), std::to_string(rng())},
                                   {}, &pid);
     ASSERT_TRUE(st.ok()) << st.message();
-    plat::sleep_ms(2 + rng() % 20);
+    wait_for_first_log_line(log_path);
+    plat::sleep_ms(1 + rng() % 20);
     ASSERT_TRUE(plat::kill_process(pid, plat::kSigKill).ok());
     plat::RunResult rr = plat::wait_process(pid);
     ASSERT_EQ(rr.signal, plat::kSigKill) << "writer ended by itself, exit " << rr.exit_code;

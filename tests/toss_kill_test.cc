@@ -8,6 +8,7 @@
 // message of an earlier packet.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <map>
@@ -151,19 +152,30 @@ void stop_and_rerun(int sig, int stops, unsigned seed, const std::string& extra)
               runs, full_ms);
 }
 
+// The sanitizer build runs every program several times slower: there the
+// stops look for memory faults on the paths of a stop and a rerun, which a
+// tenth of them reach as well; the full counts are the ordinary build's.
+#ifdef VT_SANITIZED
+constexpr int kStopDivisor = 10;
+#else
+constexpr int kStopDivisor = 1;
+#endif
+
+int stop_count(int n) { return std::max(n / kStopDivisor, 2); }
+
 // A kill loses only what the process had not yet written: syncing changes
 // nothing about it, and without the syncs 200 kills take a fraction of the
 // time. The order of writes is the same either way.
 TEST(TossKill, EveryMessageOnceAfterSigkillAndRerun) {
-  stop_and_rerun(plat::kSigKill, 200, 12345, "NoFlush\n");
+  stop_and_rerun(plat::kSigKill, stop_count(200), 12345, "NoFlush\n");
 }
 
 TEST(TossKill, EveryMessageOnceAfterSigkillAndRerunFlushing) {
-  stop_and_rerun(plat::kSigKill, 10, 4242, "");
+  stop_and_rerun(plat::kSigKill, stop_count(10), 4242, "");
 }
 
 TEST(TossKill, EveryMessageOnceAfterSigtermAndRerun) {
-  stop_and_rerun(plat::kSigTerm, 20, 777, "");
+  stop_and_rerun(plat::kSigTerm, stop_count(20), 777, "");
 }
 
 }  // namespace
