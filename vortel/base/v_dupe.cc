@@ -6,6 +6,7 @@
 #include <array>
 #include <memory>
 #include <optional>
+#include <unordered_map>
 
 #include "msgbase/format/msg_header.h"
 #include "msgbase/plexint/include/plexint.h"
@@ -237,7 +238,18 @@ struct {
   // is synced once, at the commit, not at every eviction.
   std::vector<std::string> unsynced;
   bool committing = false;  // dupe_stage_write: what is written now is synced
+  // Tables that left memory into their staged files, by the name their
+  // file was found under: loaded again from there without a search.
+  std::unordered_map<const AREA*, std::string> left;
+  bool failed = false;  // a table that left memory could not be written
 } stage;
+
+void stage_reset() {
+  stage.files.clear();
+  stage.unsynced.clear();
+  stage.left.clear();
+  stage.failed = false;
+}
 
 plat::Status write_staged(const std::string& staged, std::string_view bytes) {
   if (std::find(stage.files.begin(), stage.files.end(), staged) == stage.files.end()) {
@@ -310,14 +322,14 @@ std::unique_ptr<cached_table> load_table(const AREA* area) {
   c->area = area;
   c->file = dupe_file_name(*area);
   std::string bytes;
-  if (std::optional<std::string> real = plat::find_case_blind(c->file)) {
+  // Within a unit a table that left memory is in its staged file.
+  if (auto left = stage.left.find(area); stage.on && left != stage.left.end()) {
+    c->file = left->second;
+    plat::read_file(dupe_staged_name(c->file), &bytes);
+  } else if (std::optional<std::string> real = plat::find_case_blind(c->file)) {
     c->file = *real;
     plat::read_file(c->file, &bytes);
   }
-  // Within a unit a table that left memory is in its staged file.
-  std::string staged = dupe_staged_name(c->file);
-  if (stage.on && std::find(stage.files.begin(), stage.files.end(), staged) != stage.files.end())
-    plat::read_file(staged, &bytes);
   std::span<const uint8_t> in(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
   dupe_table t;
   if (decode_dupe_file(in, cfg().dupe_count, &t) == mb::Status::kShort)
@@ -337,7 +349,14 @@ cached_table* table_for(const AREA* area) {
     auto lru = std::min_element(cache.begin(), cache.end(), [](const auto& a, const auto& b) {
       return a->last_use < b->last_use;
     });
-    write_table(**lru);
+    // Inside a unit the table is in its staged file now, or the unit cannot
+    // stand: the commit would publish what is there.
+    cached_table& gone = **lru;
+    if (!write_table(gone) && stage.on) stage.failed = true;
+    std::string staged = dupe_staged_name(gone.file);
+    if (stage.on &&
+        std::find(stage.files.begin(), stage.files.end(), staged) != stage.files.end())
+      stage.left[gone.area] = gone.file;
     forget_undo_of(lru->get());
     cache.erase(lru);
   }
@@ -413,21 +432,21 @@ void dupe_stage_begin(bool sync, void (*observer)(const std::string& staged)) {
   stage.on = true;
   stage.sync = sync;
   stage.observer = observer;
-  stage.files.clear();
-  stage.unsynced.clear();
+  stage_reset();
 }
 
 bool dupe_stage_write() {
   stage.committing = true;
   bool all = flush_dupes();
   stage.committing = false;
-  return sync_staged() && all;
+  return sync_staged() && all && !stage.failed;
 }
 
 bool dupe_stage_publish() {
   bool all = true;
   for (const std::string& staged : stage.files) all = dupe_publish(staged) && all;
   stage.files.clear();
+  stage.left.clear();  // the tables are under their own names again
   return all;
 }
 
@@ -435,15 +454,13 @@ void dupe_stage_discard() {
   cache.clear();  // a clean table may have been read back from its staged file
   added.table = nullptr;
   for (const std::string& staged : stage.files) plat::remove_file(staged);
-  stage.files.clear();
-  stage.unsynced.clear();
+  stage_reset();
 }
 
 void dupe_stage_end() {
   stage.on = false;
   stage.observer = nullptr;
-  stage.files.clear();
-  stage.unsynced.clear();
+  stage_reset();
 }
 
 bool dupe_publish(const std::string& staged) {

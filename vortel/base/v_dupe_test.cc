@@ -272,6 +272,22 @@ TEST_F(DupeDb, TableLeavingTheCacheInAUnitIsSyncedOnceAtTheCommit) {
   for (AREA* a : areas) EXPECT_EQ(is_dupe(a, msg(2), msgid(2).c_str(), 0), 1) << a->tag;
 }
 
+TEST_F(DupeDb, TableThatCannotLeaveTheCacheInAUnitFailsTheCommit) {
+  set_dupe_cache_budget(0);
+  AREA* a = add_area("A", AREA_TYPE_OWN);
+  AREA* b = add_area("B", AREA_TYPE_OWN);
+  dupe_stage_begin(false, nullptr);
+  ASSERT_EQ(is_dupe(a, msg(1), msgid(1).c_str(), 0), 0);
+  {
+    plat::testing::FailWritesAfter full(0);  // A's table cannot be written out
+    ASSERT_EQ(is_dupe(b, msg(1), msgid(1).c_str(), 0), 0);
+  }
+  EXPECT_FALSE(dupe_stage_write());
+  dupe_stage_discard();
+  dupe_stage_end();
+  set_dupe_cache_budget(4u << 20);
+}
+
 TEST_F(DupeDb, UnwritableFileIsLoggedAndTheTossGoesOn) {
   AREA* a = add_area("ECHO", AREA_TYPE_OWN);
   a->path = dir / "missing/dir/ECHO";
