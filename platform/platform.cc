@@ -8,6 +8,7 @@
 #include <spawn.h>
 #include <sys/file.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -1058,6 +1059,19 @@ int read_key() {
   int c = std::getc(stdin);
   if (raw) ::tcsetattr(STDIN_FILENO, TCSANOW, &saved);
   return c == EOF ? 27 : c;
+}
+
+uint64_t raise_open_files_limit(uint64_t want) {
+  struct rlimit rl {};
+  if (::getrlimit(RLIMIT_NOFILE, &rl) != 0) return 0;
+  if (rl.rlim_cur != RLIM_INFINITY && rl.rlim_cur < want) {
+    rlim_t target = static_cast<rlim_t>(want);
+    if (rl.rlim_max != RLIM_INFINITY && target > rl.rlim_max) target = rl.rlim_max;
+    struct rlimit raised = rl;
+    raised.rlim_cur = target;
+    if (target > rl.rlim_cur && ::setrlimit(RLIMIT_NOFILE, &raised) == 0) rl = raised;
+  }
+  return rl.rlim_cur == RLIM_INFINITY ? want : static_cast<uint64_t>(rl.rlim_cur);
 }
 
 uint64_t free_memory() {

@@ -350,6 +350,10 @@ std::string read_line();
 int read_key();
 
 uint64_t free_memory();  // sysconf(_SC_AVPHYS_PAGES) * sysconf(_SC_PAGESIZE)
+// Raises the soft limit of open files towards `want` (never beyond the hard
+// limit, never lowers it); returns the soft limit in force afterwards, 0
+// when it cannot be read. RLIMIT_NOFILE through getrlimit/setrlimit.
+uint64_t raise_open_files_limit(uint64_t want);
 std::optional<std::string> get_env(const std::string& name);
 
 // ------------------------------------------------------------ test double

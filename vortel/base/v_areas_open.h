@@ -3,11 +3,14 @@
 // open through the message-base library and locked by us, so no other
 // program writes between our messages.
 //
-// The table holds 64 areas. Echomail from an uplink arrives interleaved
-// over many areas; with a handful of entries nearly every message would
-// close one area and open another (some twenty system calls), which costs
-// about three times the rest of the toss. 64 own-format areas take 192 file
-// descriptors, well within the usual limit of 1024.
+// Echomail from an uplink arrives interleaved over many areas; with a
+// handful of entries nearly every message would close one area and open
+// another (some twenty system calls), which costs about three times the
+// rest of the toss. The table holds at least 64 areas and, where the limit
+// of open files allows (the soft limit is raised towards the hard one; an
+// own-format area takes three descriptors), up to 1024, as long as what
+// the library holds for them (some 4 KB an area and 12 bytes a message of
+// its index) stays within 6 MB.
 //
 // Reports: "!Can't create area %s" when an area cannot be opened.
 #pragma once
@@ -18,7 +21,8 @@
 struct AREA;
 struct plexi_area;
 
-inline constexpr size_t kOpenAreasMax = 64;
+inline constexpr size_t kOpenAreasMin = 64;
+inline constexpr size_t kOpenAreasMax = 1024;
 
 // Makes `area` the current area, opening (and creating) it when it is not in
 // the table; the least recently used entry is closed to make room. 1 when
@@ -44,3 +48,8 @@ void close_open_areas();
 
 // Number of areas open now (tests).
 size_t open_area_count();
+// Areas the table holds at most in this run.
+size_t open_area_limit();
+// Fixes that number (tests; 0: from the limit of open files again).
+// Closes the open areas.
+void set_open_area_limit(size_t n);

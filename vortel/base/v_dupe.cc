@@ -6,6 +6,7 @@
 #include <array>
 #include <memory>
 #include <optional>
+#include <unordered_map>
 
 #include "msgbase/format/msg_header.h"
 #include "msgbase/plexint/include/plexint.h"
@@ -152,40 +153,63 @@ dupe_entry dupe_fingerprint(const msg_header& h, const char* ctrl, uint32_t uid)
 namespace {
 
 // A budget for all tables in memory; with the default of 1000 entries it
-// holds about 110 areas' tables, so an interleaved toss does no table I/O
+// holds about 200 areas' tables, so an interleaved toss does no table I/O
 // until the end.
 constexpr size_t kDefaultCacheBudget = 4u << 20;
 size_t cache_budget = kDefaultCacheBudget;
 
 // The two keys of each entry side by side, so that a check is a tight
-// scan over 8-byte values rather than a walk over the 20-byte entries.
+// scan over 8-byte values rather than a walk over the 20-byte entries; with
+// the unique ids they are the whole entry (a message is only looked up by
+// MSGID when it has an origin hash, so an entry without one never matches).
 inline uint64_t header_key(const dupe_entry& e) {
   return uint64_t(e.header_hash) << 32 | e.date_hash;
 }
-// An entry without MSGID gets a key no MSGID can have (the origin hash
-// never has bit 31 set).
-constexpr uint64_t kNoMsgid = ~uint64_t{0};
 inline uint64_t msgid_key(const dupe_entry& e) {
-  return e.msgid_hash == 0 ? kNoMsgid : uint64_t(e.msgid_hash) << 32 | e.serial;
+  return uint64_t(e.msgid_hash) << 32 | e.serial;
 }
 
 struct cached_table {
   const AREA* area = nullptr;
   std::string file;  // the name it was read from (or will be created under)
-  dupe_table table;
-  std::vector<uint64_t> header_keys, msgid_keys;  // parallel to table.entries
+  uint16_t count = 0;  // entries in use
+  uint16_t head = 0;   // next entry to overwrite
+  std::vector<uint64_t> header_keys, msgid_keys;
+  std::vector<uint32_t> uids;
   bool dirty = false;
   uint64_t last_use = 0;
 
+  size_t size() const { return uids.size(); }
   void set(size_t i, const dupe_entry& e) {
-    table.entries[i] = e;
     header_keys[i] = header_key(e);
     msgid_keys[i] = msgid_key(e);
+    uids[i] = e.uid;
+  }
+  dupe_entry get(size_t i) const {
+    return {static_cast<uint32_t>(header_keys[i] >> 32), static_cast<uint32_t>(header_keys[i]),
+            static_cast<uint32_t>(msgid_keys[i] >> 32), static_cast<uint32_t>(msgid_keys[i]),
+            uids[i]};
+  }
+  void assign(const dupe_table& t) {
+    count = t.count;
+    head = t.head;
+    header_keys.resize(t.entries.size());
+    msgid_keys.resize(t.entries.size());
+    uids.resize(t.entries.size());
+    for (size_t i = 0; i < t.entries.size(); ++i) set(i, t.entries[i]);
+  }
+  dupe_table image() const {
+    dupe_table t;
+    t.count = count;
+    t.head = head;
+    t.entries.resize(size());
+    for (size_t i = 0; i < size(); ++i) t.entries[i] = get(i);
+    return t;
   }
 };
 
-// Memory one cached table takes: its file image and its two key arrays.
-size_t table_bytes(size_t table_size) { return dupe_file_size(table_size) + 16 * table_size; }
+// Memory one cached table takes: its two key arrays and its unique ids.
+size_t table_bytes(size_t table_size) { return 20 * table_size + sizeof(cached_table); }
 
 bool contains(const std::vector<uint64_t>& keys, size_t n, uint64_t key) {
   bool hit = false;
@@ -210,7 +234,22 @@ struct {
   bool sync = false;
   void (*observer)(const std::string&) = nullptr;
   std::vector<std::string> files;  // staged files made in this unit
+  // Written since last synced: a table that leaves memory inside the unit
+  // is synced once, at the commit, not at every eviction.
+  std::vector<std::string> unsynced;
+  bool committing = false;  // dupe_stage_write: what is written now is synced
+  // Tables that left memory into their staged files, by the name their
+  // file was found under: loaded again from there without a search.
+  std::unordered_map<const AREA*, std::string> left;
+  bool failed = false;  // a table that left memory could not be written
 } stage;
+
+void stage_reset() {
+  stage.files.clear();
+  stage.unsynced.clear();
+  stage.left.clear();
+  stage.failed = false;
+}
 
 plat::Status write_staged(const std::string& staged, std::string_view bytes) {
   if (std::find(stage.files.begin(), stage.files.end(), staged) == stage.files.end()) {
@@ -220,9 +259,32 @@ plat::Status write_staged(const std::string& staged, std::string_view bytes) {
   plat::File f;
   plat::Status st = f.open(staged, plat::OpenMode::kTruncate);
   if (st.ok()) st = f.write(bytes);
-  if (st.ok() && stage.sync) st = f.sync();
+  bool listed = std::find(stage.unsynced.begin(), stage.unsynced.end(), staged) !=
+                stage.unsynced.end();
+  if (st.ok() && stage.sync && stage.committing) {
+    st = f.sync();
+    if (st.ok() && listed) std::erase(stage.unsynced, staged);
+  } else if (st.ok() && stage.sync && !listed) {
+    stage.unsynced.push_back(staged);
+  }
   plat::Status closed = f.close();
   return st.ok() ? closed : st;
+}
+
+// Syncs the staged files written without it; false when one failed.
+bool sync_staged() {
+  bool all = true;
+  for (const std::string& staged : stage.unsynced) {
+    plat::File f;
+    plat::Status st = f.open(staged, plat::OpenMode::kRead);
+    if (st.ok()) st = f.sync();
+    if (!st.ok()) {
+      log_printf("!Error writing to dupe file for %s!", staged.c_str());
+      all = false;
+    }
+  }
+  if (all) stage.unsynced.clear();
+  return all;
 }
 
 // Tables written out and not yet in place outside a unit: a scan over many
@@ -249,7 +311,7 @@ plat::Status put_table(const std::string& file, std::string_view bytes, bool bat
 // False when the table could not be written (reported).
 bool write_table(cached_table& c, bool batch) {
   if (!c.dirty) return true;
-  std::vector<uint8_t> data = encode_dupe_file(c.table);
+  std::vector<uint8_t> data = encode_dupe_file(c.image());
   std::string_view bytes(reinterpret_cast<const char*>(data.data()), data.size());
   plat::Status st = put_table(c.file, bytes, batch);
   if (!st.ok() && st.op == "open" && (c.area->type & AREA_TYPE_FORMAT) == AREA_TYPE_MSG &&
@@ -312,20 +374,19 @@ std::unique_ptr<cached_table> load_table(const AREA* area) {
   std::string bytes;
   // A table batched on its way out is read back only once it is in place.
   if (batched.is_staged(c->file)) commit_batched();
-  if (std::optional<std::string> real = find_table(*area, c->file)) {
+  // Within a unit a table that left memory is in its staged file.
+  if (auto left = stage.left.find(area); stage.on && left != stage.left.end()) {
+    c->file = left->second;
+    plat::read_file(dupe_staged_name(c->file), &bytes);
+  } else if (std::optional<std::string> real = find_table(*area, c->file)) {
     c->file = *real;
     plat::read_file(c->file, &bytes);
   }
-  // Within a unit a table that left memory is in its staged file.
-  std::string staged = dupe_staged_name(c->file);
-  if (stage.on && std::find(stage.files.begin(), stage.files.end(), staged) != stage.files.end())
-    plat::read_file(staged, &bytes);
   std::span<const uint8_t> in(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
-  if (decode_dupe_file(in, cfg().dupe_count, &c->table) == mb::Status::kShort)
+  dupe_table t;
+  if (decode_dupe_file(in, cfg().dupe_count, &t) == mb::Status::kShort)
     log_printf("!Error reading from dupe file %s", c->file.c_str());
-  c->header_keys.resize(c->table.entries.size());
-  c->msgid_keys.resize(c->table.entries.size());
-  for (size_t i = 0; i < c->table.entries.size(); ++i) c->set(i, c->table.entries[i]);
+  c->assign(t);
   return c;
 }
 
@@ -340,7 +401,14 @@ cached_table* table_for(const AREA* area) {
     auto lru = std::min_element(cache.begin(), cache.end(), [](const auto& a, const auto& b) {
       return a->last_use < b->last_use;
     });
-    write_table(**lru, true);
+    // Inside a unit the table is in its staged file now, or the unit cannot
+    // stand: the commit would publish what is there.
+    cached_table& gone = **lru;
+    if (!write_table(gone, true) && stage.on) stage.failed = true;
+    std::string staged = dupe_staged_name(gone.file);
+    if (stage.on &&
+        std::find(stage.files.begin(), stage.files.end(), staged) != stage.files.end())
+      stage.left[gone.area] = gone.file;
     forget_undo_of(lru->get());
     cache.erase(lru);
     if (batched.count() >= kStagedTablesMax) commit_batched();
@@ -361,19 +429,19 @@ void set_dupe_cache_budget(size_t bytes) { cache_budget = bytes; }
 int is_dupe(const AREA* area, const msg_header& h, const char* ctrl, uint32_t uid) {
   if (area == nullptr || cfg().dupe_count == 0) return 0;
   cached_table* c = table_for(area);
-  dupe_table& t = c->table;
+  cached_table& t = *c;
   dupe_entry e = dupe_fingerprint(h, ctrl, uid);
 
   bool by_header = (cfg().flag2 & FLAG2_DUPEHEADER) != 0;
   bool by_msgid = (cfg().flag2 & FLAG2_DUPEMSGID) != 0;
   if (!by_header && !by_msgid) by_header = by_msgid = true;
 
-  if (t.head >= t.entries.size()) t.head = 0;
+  if (t.head >= t.size()) t.head = 0;
   if (by_header && contains(c->header_keys, t.count, header_key(e))) return 1;
   if (by_msgid && e.msgid_hash != 0 && contains(c->msgid_keys, t.count, msgid_key(e))) return 1;
   added.table = c;
   added.index = t.head;
-  added.old = t.entries[t.head];
+  added.old = t.get(t.head);
   added.count = t.count;
   added.head = t.head;
   c->set(t.head, e);
@@ -385,7 +453,7 @@ int is_dupe(const AREA* area, const msg_header& h, const char* ctrl, uint32_t ui
 
 void undo_dupe() {
   if (added.table == nullptr) return;
-  dupe_table& t = added.table->table;
+  cached_table& t = *added.table;
   // Restore count and head as they were: after the table has wrapped, the
   // entry put back is a live one and must stay counted.
   added.table->set(added.index, added.old);
@@ -421,15 +489,21 @@ void dupe_stage_begin(bool sync, void (*observer)(const std::string& staged)) {
   stage.on = true;
   stage.sync = sync;
   stage.observer = observer;
-  stage.files.clear();
+  stage_reset();
 }
 
-bool dupe_stage_write() { return flush_dupes(); }
+bool dupe_stage_write() {
+  stage.committing = true;
+  bool all = flush_dupes();
+  stage.committing = false;
+  return sync_staged() && all && !stage.failed;
+}
 
 bool dupe_stage_publish() {
   bool all = true;
   for (const std::string& staged : stage.files) all = dupe_publish(staged) && all;
   stage.files.clear();
+  stage.left.clear();  // the tables are under their own names again
   return all;
 }
 
@@ -437,13 +511,13 @@ void dupe_stage_discard() {
   cache.clear();  // a clean table may have been read back from its staged file
   added.table = nullptr;
   for (const std::string& staged : stage.files) plat::remove_file(staged);
-  stage.files.clear();
+  stage_reset();
 }
 
 void dupe_stage_end() {
   stage.on = false;
   stage.observer = nullptr;
-  stage.files.clear();
+  stage_reset();
 }
 
 bool dupe_publish(const std::string& staged) {
@@ -457,10 +531,10 @@ uint32_t find_by_msgid(plexi_area* handle, const AREA* area, uint32_t hash, uint
                        int* entry) {
   if (handle == nullptr || area == nullptr || hash == 0 || cfg().dupe_count == 0) return 0;
   const plexi_ops* api = handle->api;
-  dupe_table& t = table_for(area)->table;
+  const cached_table& t = *table_for(area);
   std::vector<char> ctrl;
   for (size_t i = 0; i < t.count; ++i) {
-    const dupe_entry& x = t.entries[i];
+    const dupe_entry x = t.get(i);
     if (x.msgid_hash != hash || x.serial != serial || x.uid == 0) continue;
     uint32_t msgn = api->uid_to_msgn(handle, x.uid, PLEXI_UID_EXACT);
     if (msgn == 0) continue;
@@ -483,8 +557,8 @@ uint32_t find_by_msgid(plexi_area* handle, const AREA* area, uint32_t hash, uint
 void replace_dupe_msgid(const AREA* area, int entry, uint32_t hash, uint32_t serial) {
   if (area == nullptr || cfg().dupe_count == 0) return;
   cached_table* c = table_for(area);
-  if (entry < 0 || static_cast<size_t>(entry) >= c->table.entries.size()) return;
-  dupe_entry e = c->table.entries[entry];
+  if (entry < 0 || static_cast<size_t>(entry) >= c->size()) return;
+  dupe_entry e = c->get(static_cast<size_t>(entry));
   e.msgid_hash = hash;
   e.serial = serial;
   c->set(static_cast<size_t>(entry), e);

@@ -4,8 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "msgbase/format/msg_header.h"
 #include "msgbase/plexint/include/plexint.h"
+#include "platform/platform.h"
 #include "vortel/core/v_config.h"
 #include "vortel/core/v_testutil.h"
 
@@ -239,6 +242,50 @@ TEST_F(DupeDb, InterleavedAreasBeyondTheCacheKeepEveryTable) {
   for (int round = 0; round < 3; ++round)
     for (int i = 0; i < 8; ++i)
       EXPECT_EQ(is_dupe(areas[i], msg(round), msgid(round).c_str(), 0), 1) << round << i;
+}
+
+TEST_F(DupeDb, TableLeavingTheCacheInAUnitIsSyncedOnceAtTheCommit) {
+  // A single table in memory: every switch of area writes the other one to
+  // its staged file. Those writes are not synced; the commit syncs each
+  // staged file once, whether it is still in memory or not.
+  set_dupe_cache_budget(0);
+  std::vector<AREA*> areas{add_area("A", AREA_TYPE_OWN), add_area("B", AREA_TYPE_OWN)};
+  dupe_stage_begin(true, nullptr);
+  plat::testing::TraceCalls trace;
+  for (int round = 0; round < 3; ++round)
+    for (AREA* a : areas) ASSERT_EQ(is_dupe(a, msg(round), msgid(round).c_str(), 0), 0);
+  auto syncs = [&] {
+    std::vector<std::string> got;
+    for (const plat::testing::TracedCall& c : trace.calls())
+      if (c.op == plat::testing::kOpSync) got.push_back(c.path);
+    std::sort(got.begin(), got.end());
+    return got;
+  };
+  EXPECT_TRUE(syncs().empty());
+  ASSERT_TRUE(dupe_stage_write());
+  EXPECT_EQ(syncs(), (std::vector<std::string>{dupe_staged_name(dir / "A.vtb"),
+                                               dupe_staged_name(dir / "B.vtb")}));
+  ASSERT_TRUE(dupe_stage_publish());
+  dupe_stage_end();
+  set_dupe_cache_budget(4u << 20);
+  save_dupes();
+  for (AREA* a : areas) EXPECT_EQ(is_dupe(a, msg(2), msgid(2).c_str(), 0), 1) << a->tag;
+}
+
+TEST_F(DupeDb, TableThatCannotLeaveTheCacheInAUnitFailsTheCommit) {
+  set_dupe_cache_budget(0);
+  AREA* a = add_area("A", AREA_TYPE_OWN);
+  AREA* b = add_area("B", AREA_TYPE_OWN);
+  dupe_stage_begin(false, nullptr);
+  ASSERT_EQ(is_dupe(a, msg(1), msgid(1).c_str(), 0), 0);
+  {
+    plat::testing::FailWritesAfter full(0);  // A's table cannot be written out
+    ASSERT_EQ(is_dupe(b, msg(1), msgid(1).c_str(), 0), 0);
+  }
+  EXPECT_FALSE(dupe_stage_write());
+  dupe_stage_discard();
+  dupe_stage_end();
+  set_dupe_cache_budget(4u << 20);
 }
 
 TEST_F(DupeDb, UnwritableFileIsLoggedAndTheTossGoesOn) {

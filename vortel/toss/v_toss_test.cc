@@ -236,7 +236,8 @@ TEST_F(Toss, PacketThatCannotBeStoredIsIsolatedFromItsBatch) {
 TEST_F(Toss, AreaBeyondTheTableClosesTheLeastRecentlyUsed) {
   // Areas E0 .. En where n = the table size; E0 is used again after E1, so
   // the area beyond the table pushes out E1, not E0.
-  const size_t n = kOpenAreasMax;
+  const size_t n = kOpenAreasMin;
+  set_open_area_limit(n);
   std::string extra;
   for (size_t i = 0; i <= n; ++i)
     extra += "EchoArea E" + std::to_string(i) + " " + area("e") + std::to_string(i) +
@@ -252,7 +253,7 @@ TEST_F(Toss, AreaBeyondTheTableClosesTheLeastRecentlyUsed) {
   vt_test::write_file(root() + "/in/t.pkt", toss_test::make_packet(msgs));
   toss_begin();
   toss_packet(root() + "/in/t.pkt", 0);
-  EXPECT_EQ(open_area_count(), kOpenAreasMax);
+  EXPECT_EQ(open_area_count(), n);
   plexi_area* e1 = MSGOPENAREA((area("e") + "1").c_str(), PLEXI_OPEN, PLEXI_TYPE_OWN);
   ASSERT_NE(e1, nullptr);
   EXPECT_EQ(e1->api->lock_area(e1), 0) << "E1 is not held any more";
@@ -260,6 +261,7 @@ TEST_F(Toss, AreaBeyondTheTableClosesTheLeastRecentlyUsed) {
   toss_end();
   EXPECT_EQ(subjects(area("e") + "0", true).size(), 2u);
   EXPECT_EQ(subjects(area("e") + std::to_string(n), true).size(), 1u);
+  set_open_area_limit(0);
 }
 
 TEST_F(Toss, RetossMovesWhatNowHasAnArea) {
