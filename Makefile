@@ -42,7 +42,10 @@ test: deps
 	$(MAKE) fuzz
 
 # The whole test suite built with AddressSanitizer and UndefinedBehaviorSanitizer
-# in a build of its own; -O1 keeps its build and run time reasonable.
+# in a build of its own; -O1 keeps its build and run time reasonable. Warnings
+# do not stop it: gcc's flow warnings misfire on the sanitizers' inlining
+# (a bound "exceeds maximum object size" on a plain resize), and the
+# ordinary build is the warning gate for the same code.
 # The tests run our programs as child processes, whose failure a test may
 # expect, so a report there could pass unseen: ASan and LeakSanitizer write
 # every report, of any process, to a file under ASAN_LOGS and any such file
@@ -51,7 +54,7 @@ test: deps
 ASAN_LOGS = $(abspath $(ASAN_BUILD))/sanitizer-reports
 $(ASAN_BUILD)/build.ninja:
 	cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS=-O1 \
-	  -DCMAKE_C_FLAGS=-O1 -DVT_SANITIZE=ON $(CMAKE_FLAGS)
+	  -DCMAKE_C_FLAGS=-O1 -DVT_SANITIZE=ON $(CMAKE_FLAGS) -DVT_WERROR=OFF
 
 asan: deps $(ASAN_BUILD)/build.ninja
 	cmake --build $(ASAN_BUILD) -j $(JOBS)

@@ -210,7 +210,7 @@ TEST_F(OutFiles, MovePacketCutsATornTargetBack) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.what) + ", " + std::to_string(c.tail.size()) + " bytes");
     std::vector<uint8_t> torn = packet(A(1, 2, 3), A(1, 1, 42), whole);
-    torn.resize(torn.size() - 2);
+    torn.erase(torn.end() - 2, torn.end());
     torn.insert(torn.end(), c.tail.begin(), c.tail.end());
     write_file(out("0001002a.out"), torn);
     write_file(hold("0000abcd.out"), arriving);
