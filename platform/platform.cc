@@ -763,55 +763,64 @@ int reason_for(int err) {
   }
 }
 
-// fork and exec, with the child tied to this process by PR_SET_PDEATHSIG,
-// which posix_spawn cannot arrange. A start that fails (no such program, a
-// directory that cannot be entered) comes back as its errno through a pipe
-// closed on exec, so callers see it as they do from posix_spawn.
+// vfork and exec, with the child tied to this process by PR_SET_PDEATHSIG,
+// which posix_spawn cannot arrange. vfork, not fork: copying the page tables
+// of a large process for every archiver call costs more than the call. The
+// child shares our memory until it execs, so it runs with every signal
+// blocked until its handlers are back at their defaults, and touches nothing
+// but `start_err`. A start that fails (no such program, a directory that
+// cannot be entered) comes back as its errno, as from posix_spawn.
 Status spawn_tied(std::vector<char*>& args, const RunOptions& opts, Pid* pid) {
-  int report[2];
-  if (::pipe2(report, O_CLOEXEC) != 0) return errno_status("spawn", args[0]);
   const pid_t parent = ::getpid();
-  const pid_t child = ::fork();
-  if (child < 0) {
-    Status s = errno_status("spawn", args[0]);
-    ::close(report[0]);
-    ::close(report[1]);
-    return s;
-  }
+  const char* cwd = opts.cwd.empty() ? nullptr : opts.cwd.c_str();
+  const bool out_null = opts.stdout_to_null, in_null = opts.stdin_from_null;
+  sigset_t all, old;
+  sigfillset(&all);
+  ::pthread_sigmask(SIG_SETMASK, &all, &old);
+  volatile int start_err = 0;
+  const pid_t child = ::vfork();
   if (child == 0) {
-    auto fail = [&](int e) {
-      (void)!::write(report[1], &e, sizeof e);
-      ::_exit(127);
-    };
-    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) fail(errno);
-    if (::getppid() != parent) ::_exit(127);  // the parent died before the tie
-    sigset_t empty;
-    sigemptyset(&empty);
-    ::sigprocmask(SIG_SETMASK, &empty, nullptr);
+    for (int sig = 1; sig < NSIG; ++sig) {
+      struct sigaction sa;
+      if (::sigaction(sig, nullptr, &sa) == 0 && sa.sa_handler != SIG_DFL &&
+          sa.sa_handler != SIG_IGN) {
+        sa.sa_handler = SIG_DFL;
+        sa.sa_flags = 0;
+        (void)::sigaction(sig, &sa, nullptr);
+      }
+    }
     ::signal(SIGPIPE, SIG_DFL);
-    auto redirect = [&](int fd, int flags) {
+    int err = 0;
+    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) err = errno;
+    // The parent died before the tie: nothing would end this child.
+    if (err == 0 && ::getppid() != parent) err = ESRCH;
+    auto redirect = [&err](int fd, int flags) {
+      if (err != 0) return;
       int n = ::open("/dev/null", flags | O_CLOEXEC);
-      if (n < 0 || ::dup2(n, fd) < 0) fail(errno);
-      ::close(n);
+      if (n < 0 || ::dup2(n, fd) < 0) err = errno;
+      if (n >= 0) ::close(n);
     };
-    if (opts.stdout_to_null) redirect(STDOUT_FILENO, O_WRONLY);
-    if (opts.stdin_from_null) redirect(STDIN_FILENO, O_RDONLY);
-    if (!opts.cwd.empty() && ::chdir(opts.cwd.c_str()) != 0) fail(errno);
-    ::execvp(args[0], args.data());
-    fail(errno);
+    if (out_null) redirect(STDOUT_FILENO, O_WRONLY);
+    if (in_null) redirect(STDIN_FILENO, O_RDONLY);
+    if (err == 0 && cwd != nullptr && ::chdir(cwd) != 0) err = errno;
+    if (err == 0) {
+      sigset_t none;
+      sigemptyset(&none);
+      ::sigprocmask(SIG_SETMASK, &none, nullptr);
+      ::execvp(args[0], args.data());
+      err = errno;
+    }
+    start_err = err;
+    ::_exit(127);
   }
-  ::close(report[1]);
-  int err = 0;
-  ssize_t n;
-  do {
-    n = ::read(report[0], &err, sizeof err);
-  } while (n < 0 && errno == EINTR);
-  ::close(report[0]);
-  if (n == static_cast<ssize_t>(sizeof err)) {
+  const int fork_err = child < 0 ? errno : 0;
+  ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  if (child < 0) return Status::Error(fork_err, "spawn", args[0]);
+  if (start_err != 0) {
     int status;
     while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
     }
-    return Status::Error(err, "spawn", args[0]);
+    return Status::Error(start_err, "spawn", args[0]);
   }
   pid->value = child;
   return Status::Ok();

@@ -59,6 +59,13 @@ bool same_path(std::string_view a, std::string_view b) {
   return a.size() == b.size() && text_compare(a, b) == 0;
 }
 
+// `path` is the entry `name` of the hold area `dir`; compared in place, since
+// every packet routed looks through the whole table.
+bool is_entry(std::string_view dir, std::string_view name, std::string_view path) {
+  return path.size() == dir.size() + name.size() && same_path(path.substr(dir.size()), name) &&
+         same_path(path.substr(0, dir.size()), dir);
+}
+
 // A "*.pkt" in the hold area is a packet whose compression was cut short. One
 // that no other vortel holds locked goes back to a normal packet, so that it
 // is listed and sent rather than forgotten.
@@ -138,13 +145,13 @@ bool hold_register(const std::string& path, const fido_addr& dest, const fido_ad
 
 void hold_forget(const std::string& path) {
   const std::string dir = hold_dir();
-  std::erase_if(g_table, [&](const hold_entry& e) { return same_path(dir + e.name, path); });
+  std::erase_if(g_table, [&](const hold_entry& e) { return is_entry(dir, e.name, path); });
 }
 
 void hold_rename(const std::string& old_path, const std::string& new_path) {
   const std::string dir = hold_dir();
   for (hold_entry& e : g_table) {
-    if (same_path(dir + e.name, old_path)) {
+    if (is_entry(dir, e.name, old_path)) {
       e.name = name_in_hold(new_path);
       return;
     }
