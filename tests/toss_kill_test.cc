@@ -5,7 +5,8 @@
 // order — none missing, none twice — every own-format area sound
 // (vtinfo -e) and no packet behind. The inbound mixes echomail of two
 // areas, netmail, mail for an unknown area (bad) and duplicates, some of a
-// message of an earlier packet.
+// message of an earlier packet. Run as `vortel in out`, every echomail
+// message is also forwarded to the other links of its area exactly once.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -15,6 +16,7 @@
 #include <random>
 
 #include "platform/platform.h"
+#include "tests/scan_testutil.h"
 #include "tests/testkit.h"
 #include "vortel/toss/v_toss_testutil.h"
 
@@ -36,7 +38,8 @@ test_msg message(int n) {
   else
     m.area = n % 2 ? "ECHO.A" : "ECHO.B";
   m.kludges = {"MSGID: 2:5020/100 " + std::to_string(1000 + n)};
-  m.body = "Text of message " + std::to_string(n) + "\r--- \r * Origin: here (2:5020/100)\r";
+  m.body = "Text of message " + std::to_string(n) + "\r--- \r * Origin: here (2:5020/100)\r"
+           "SEEN-BY: 5020/100\r\x01PATH: 5020/100\r";
   return m;
 }
 
@@ -70,11 +73,35 @@ void make_system(const fs::path& root, const std::vector<std::vector<uint8_t>>& 
   }
 }
 
-plat::RunResult run_vortel(const fs::path& root) {
+// `vortel in`, or with `one_pass` `vortel in out`.
+std::vector<std::string> command(bool one_pass) {
+  std::vector<std::string> argv{testkit::bin("vortel"), "in"};
+  if (one_pass) argv.push_back("out");
+  return argv;
+}
+
+plat::RunResult run_vortel(const fs::path& root, bool one_pass) {
   plat::RunOptions ro;
   ro.stdout_to_null = true;
   ro.cwd = root.string();
-  return plat::run_program({testkit::bin("vortel"), "in"}, ro);
+  return plat::run_program(command(one_pass), ro);
+}
+
+// Forwarded copies of each subject per destination node, over the outbound
+// and the hold area.
+std::map<uint16_t, std::map<std::string, int>> forwarded(const fs::path& root) {
+  std::map<uint16_t, std::map<std::string, int>> out;
+  for (const char* dir : {"out", "out.vt"})
+    for (const auto& [name, msgs] : scan_test::packets_in(root / dir))
+      for (const auto& m : msgs) ++out[m.header.dest_node][m.subject()];
+  return out;
+}
+
+bool staged_left(const fs::path& root) {
+  if (!fs::exists(root / "out.vt")) return false;
+  for (const auto& e : fs::directory_iterator(root / "out.vt"))
+    if (e.path().filename().string().ends_with("~")) return true;
+  return false;
 }
 
 struct area_ref {
@@ -96,8 +123,10 @@ std::map<std::string, std::vector<std::string>> contents(const fs::path& root) {
 // compares every area with `want`, until `stops` stops have landed while it
 // ran. A batch toss is short, so on a loaded machine many runs end before
 // their stop arrives: up to twelve runs per stop are tried. `extra` is added
-// to the configuration.
-void stop_and_rerun(int sig, int stops, unsigned seed, const std::string& extra) {
+// to the configuration; `one_pass` runs `vortel in out` and compares the
+// forwarded copies as well.
+void stop_and_rerun(int sig, int stops, unsigned seed, const std::string& extra,
+                    bool one_pass = false) {
   testkit::TempDir dir;
   fs::path root = dir / "sys";
   auto packets = inbound();
@@ -105,11 +134,15 @@ void stop_and_rerun(int sig, int stops, unsigned seed, const std::string& extra)
   // The manifest: what an undisturbed toss stores, and how long it takes here.
   make_system(root, packets, extra);
   auto t0 = std::chrono::steady_clock::now();
-  ASSERT_EQ(run_vortel(root).exit_code, 4);
+  ASSERT_EQ(run_vortel(root, one_pass).exit_code, 4);
   long long full_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                           std::chrono::steady_clock::now() - t0).count();
   full_ms = std::max<long long>(full_ms, 5);
   const auto want = contents(root);
+  const auto want_sent = forwarded(root);
+  if (one_pass) {
+    ASSERT_FALSE(want_sent.empty()) << "nothing forwarded: the inbound misses a case";
+  }
   for (const char* a : {"echo_a", "echo_b", "netmail", "dupes", "bad"})
     ASSERT_FALSE(want.at(a).empty()) << a << " receives nothing: the inbound misses a case";
 
@@ -123,19 +156,21 @@ void stop_and_rerun(int sig, int stops, unsigned seed, const std::string& extra)
     ro.stdout_to_null = true;
     ro.cwd = root.string();
     plat::Pid pid;
-    ASSERT_TRUE(plat::spawn({testkit::bin("vortel"), "in"}, ro, &pid).ok());
+    ASSERT_TRUE(plat::spawn(command(one_pass), ro, &pid).ok());
     plat::sleep_ms(static_cast<int64_t>(rng() % static_cast<unsigned>(full_ms + 1)));
     plat::kill_process(pid, sig);
     plat::RunResult stopped = plat::wait_process(pid);
     if (stopped.signal == sig || stopped.exit_code == 1) ++landed;
 
-    plat::RunResult rerun = run_vortel(root);
+    plat::RunResult rerun = run_vortel(root, one_pass);
     EXPECT_TRUE(rerun.exit_code == 0 || rerun.exit_code == 3 || rerun.exit_code == 4)
         << rerun.exit_code;
     ASSERT_TRUE(fs::is_empty(root / "in")) << "every packet tossed and deleted";
     EXPECT_FALSE(fs::exists(root / "vortel-toss.jnl"));
     auto got = contents(root);
     for (const area_ref& a : kAreas) ASSERT_EQ(got[a.dir], want.at(a.dir)) << a.dir;
+    ASSERT_EQ(forwarded(root), want_sent) << "each message forwarded once";
+    EXPECT_FALSE(staged_left(root));
     for (const area_ref& a : kAreas) {
       if (!a.own) continue;
       plat::RunOptions quiet;
@@ -176,6 +211,15 @@ TEST(TossKill, EveryMessageOnceAfterSigkillAndRerunFlushing) {
 
 TEST(TossKill, EveryMessageOnceAfterSigtermAndRerun) {
   stop_and_rerun(plat::kSigTerm, stop_count(20), 777, "");
+}
+
+// One-pass: what a unit forwards stands or falls with what it stores.
+TEST(TossKill, EveryMessageForwardedOnceAfterSigkillAndRerun) {
+  stop_and_rerun(plat::kSigKill, stop_count(100), 31337, "NoFlush\n", true);
+}
+
+TEST(TossKill, EveryMessageForwardedOnceAfterSigkillAndRerunFlushing) {
+  stop_and_rerun(plat::kSigKill, stop_count(10), 2718, "", true);
 }
 
 }  // namespace

@@ -149,7 +149,7 @@ export_result export_echo_msg(export_job& job) {
       write_seenbys(seen, text, mode, area, job.marks);
       current_mode = mode;
     }
-    build_packed_msg(node, h, text, h.attr, area, true);
+    build_packed_msg(node, h, text, h.attr, area, true, job.one_pass);
     count_area_sent(area);
   };
   for (const fido_addr* node : to) queue(*node);
@@ -195,12 +195,13 @@ int forward_echo_msg(const AREA& area, pkt_context& pc, std::string& text) {
   return r.sent != 0 && !r.insecure ? kForwardSent : kForwardNone;
 }
 
-// Forwarded copies still go through the outbound buffer, flushed after the
-// toss, not through staged files of the toss's unit: the unit stages nothing.
-void forward_unit_begin(bool, void (*)(const std::string&)) {}
-bool forward_unit_prepare() { return true; }
-bool forward_unit_publish() { return true; }
-void forward_unit_discard() {}
-void forward_unit_end() {}
-bool forward_publish(const std::string&) { return true; }
-void forward_discard(const std::string&) {}
+// Forwarded copies go to the staged packets of the toss's unit.
+void forward_unit_begin(bool durable, void (*note_staged)(const std::string& staged)) {
+  outbuf_stage_open(durable, note_staged);
+}
+bool forward_unit_prepare() { return outbuf_stage_prepare(); }
+bool forward_unit_publish() { return outbuf_stage_publish(); }
+void forward_unit_discard() { outbuf_stage_discard(); }
+void forward_unit_end() { outbuf_stage_close(); }
+bool forward_publish(const std::string& staged) { return publish_staged_packet(staged); }
+void forward_discard(const std::string& staged) { discard_staged_packet(staged); }

@@ -16,6 +16,7 @@
 #include "vortel/core/v_fatal.h"
 #include "vortel/core/v_log.h"
 #include "vortel/outbound/v_hole.h"
+#include "vortel/outbound/v_outfiles.h"
 #include "vortel/outbound/v_outnames.h"
 #include "vortel/pkt/v_pkt.h"
 
@@ -31,6 +32,7 @@ struct entry {
   fido_addr dest;
   const AREA* area;
   char flavour;
+  bool staged;  // forwarded inside the toss's unit: goes to a staged packet
   bool written;
   size_t offset;  // of its bytes in `bytes`
   size_t length;
@@ -57,6 +59,33 @@ struct left_whole {
   uint64_t size = 0;
 };
 std::map<std::string, left_whole> g_left_whole;
+
+// The staged packets of the toss's unit in hand (outbuf_stage_open).
+struct stage_state {
+  bool open = false;
+  bool durable = false;
+  bool failed = false;  // a staged packet could not be written
+  void (*note)(const std::string&) = nullptr;
+  std::vector<std::string> files;
+};
+stage_state g_stage;
+
+// The staged packet for the hold-area packet `path`, named to the unit
+// before it is first made.
+std::string staged_path(const std::string& path) {
+  std::string staged = path + kHoldStagedSuffix;
+  if (std::find(g_stage.files.begin(), g_stage.files.end(), staged) == g_stage.files.end()) {
+    if (g_stage.note != nullptr) g_stage.note(staged);
+    g_stage.files.push_back(staged);
+  }
+  return staged;
+}
+
+// Pending staged messages leave the buffer unwritten.
+void drop_staged_entries() {
+  for (entry& e : g_buf.entries)
+    if (e.staged) e.written = true;
+}
 
 uint16_t flavour_bits(char letter) {
   switch (letter) {
@@ -90,8 +119,11 @@ std::vector<uint8_t>& appender_buffer() {
 class packet_appender {
  public:
   // Opens the waiting packet `path`, or creates it with a header from `orig`
-  // to `dest`. False when it cannot be created (reported).
-  bool open(const std::string& path, const fido_addr& orig, const fido_addr& dest, char flavour) {
+  // to `dest`, entering `hold_path` (the packet itself, or the one it is
+  // staged for) in the hold-area table. False when it cannot be created
+  // (reported).
+  bool open(const std::string& path, const fido_addr& orig, const fido_addr& dest, char flavour,
+            const std::string& hold_path) {
     path_ = path;
     if (file_.open(path, plat::OpenMode::kReadWrite).ok()) {
       (void)file_.lock(plat::LockKind::kExclusive, plat::LockWait::kWait);
@@ -105,7 +137,7 @@ class packet_appender {
       log_printf("!Packet %s has no terminator; left alone", path.c_str());
       return false;
     }
-    if (!hold_register(path, dest, orig, flavour_bits(flavour))) {
+    if (!hold_register(hold_path, dest, orig, flavour_bits(flavour))) {
       // The table logged it; the packet is still written and found next run.
     }
     plat::Status s = file_.open(path, plat::OpenMode::kCreateExclusive);
@@ -118,7 +150,7 @@ class packet_appender {
                  static_cast<long>(plat::free_memory()));
       if (s.err == ENOMEM) log_printf("!(Not enough memory for packet buffer.)");
       console_printf("\nFatal error opening packet `%s'\n", path.c_str());
-      hold_forget(path);
+      if (hold_path == path) hold_forget(path);
       return false;
     }
     pkt_header h;
@@ -182,7 +214,7 @@ class packet_appender {
 };
 
 bool same_group(const entry& a, const entry& b) {
-  return a.dest == b.dest && a.flavour == b.flavour &&
+  return a.dest == b.dest && a.flavour == b.flavour && a.staged == b.staged &&
          addr_match(a.area->addr, b.area->addr, !(cfg().flag & FLAG_CHECKZONES));
 }
 
@@ -207,7 +239,7 @@ void write_group(size_t first) {
   const std::string path =
       hold_dir() + hold_packet_name(e.area->addr, e.dest, e.flavour);
   packet_appender pkt;
-  if (pkt.open(path, e.area->addr, e.dest, e.flavour)) {
+  if (pkt.open(e.staged ? staged_path(path) : path, e.area->addr, e.dest, e.flavour, path)) {
     pkt.add({g_buf.bytes.get() + e.offset, e.length});
     for (size_t i = first + 1; i < g_buf.entries.size(); ++i) {
       entry& o = g_buf.entries[i];
@@ -218,6 +250,7 @@ void write_group(size_t first) {
     pkt.finish();
   } else {
     g_all_written = false;
+    if (e.staged) g_stage.failed = true;
     for (size_t i = first + 1; i < g_buf.entries.size(); ++i)
       if (!g_buf.entries[i].written && same_group(e, g_buf.entries[i]))
         g_buf.entries[i].written = true;
@@ -227,15 +260,16 @@ void write_group(size_t first) {
 
 // A message larger than the buffer: into its packet at once.
 void write_alone(const fido_addr& dest, std::span<const uint8_t> packed, char flavour,
-                 const AREA& area) {
+                 const AREA& area, bool staged) {
   show_dest(dest, false);
   const std::string path = hold_dir() + hold_packet_name(area.addr, dest, flavour);
   packet_appender pkt;
-  if (pkt.open(path, area.addr, dest, flavour)) {
+  if (pkt.open(staged ? staged_path(path) : path, area.addr, dest, flavour, path)) {
     pkt.add(packed);
     pkt.finish();
   } else {
     g_all_written = false;
+    if (staged) g_stage.failed = true;
   }
   show_dest(dest, true);
 }
@@ -269,20 +303,21 @@ bool outbuf_allocated() { return g_buf.bytes != nullptr; }
 size_t outbuf_capacity() { return g_buf.capacity; }
 
 unsigned long add_outbuf_msg(const fido_addr& dest, std::span<const uint8_t> packed, char flavour,
-                             const AREA& area) {
+                             const AREA& area, bool staged) {
   alloc_outbuf();
+  staged = staged && g_stage.open;
   auto cost = [](size_t bytes, size_t count) { return bytes + count * kEntryCost; };
   if (cost(packed.size(), 1) + 10 >= g_buf.capacity) {
     flush_outbuf();
     g_all_written = true;
-    write_alone(dest, packed, flavour, area);
+    write_alone(dest, packed, flavour, area, staged);
     if (g_flushed_hook) g_flushed_hook(g_all_written);
     return ++g_sent_total;
   }
   if (cost(g_buf.used + packed.size(), g_buf.entries.size() + 1) + 10 >= g_buf.capacity)
     flush_outbuf();
   std::copy(packed.begin(), packed.end(), g_buf.bytes.get() + g_buf.used);
-  g_buf.entries.push_back({dest, &area, flavour, false, g_buf.used, packed.size()});
+  g_buf.entries.push_back({dest, &area, flavour, staged, false, g_buf.used, packed.size()});
   g_buf.used += packed.size();
   return ++g_sent_total;
 }
@@ -293,13 +328,13 @@ char flavour_of_attr(uint32_t attr) {
 }
 
 unsigned long build_packed_msg(const fido_addr& dest, const msg_header& h, std::string_view text,
-                               uint32_t attr, const AREA& area, bool count_stat) {
+                               uint32_t attr, const AREA& area, bool count_stat, bool staged) {
   thread_local std::vector<uint8_t> packed;
   packed.clear();
   append_packed_msg(packed, h, text);
   if (count_stat && (cfg().flag & FLAG_STATISTICS))
     (void)stat_count_out(area, dest, static_cast<uint32_t>(packed.size() - kPackedMsgHeaderSize));
-  return add_outbuf_msg(dest, packed, flavour_of_attr(attr), area);
+  return add_outbuf_msg(dest, packed, flavour_of_attr(attr), area, staged);
 }
 
 void flush_outbuf() {
@@ -317,3 +352,67 @@ void set_outbuf_flushed_hook(std::function<void(bool)> hook) { g_flushed_hook = 
 
 unsigned long outbuf_sent_total() { return g_sent_total; }
 void reset_outbuf_sent_total() { g_sent_total = 0; }
+
+// ------------------------------------------------------------ staging
+
+void outbuf_stage_open(bool durable, void (*note)(const std::string&)) {
+  g_stage = stage_state{};
+  g_stage.open = true;
+  g_stage.durable = durable;
+  g_stage.note = note;
+}
+
+bool outbuf_stage_active() { return g_stage.open; }
+
+bool outbuf_stage_prepare() {
+  if (!g_stage.open) return true;
+  flush_outbuf();
+  if (g_stage.failed) return false;
+  if (!g_stage.durable) return true;
+  for (const std::string& f : g_stage.files) {
+    plat::File file;
+    if (!file.open(f, plat::OpenMode::kReadWrite).ok() || !file.sync().ok() ||
+        !file.close().ok()) {
+      log_printf("!Can't sync %s", f.c_str());
+      return false;
+    }
+  }
+  return true;
+}
+
+bool outbuf_stage_publish() {
+  bool ok = true;
+  for (const std::string& f : g_stage.files) ok = publish_staged_packet(f) && ok;
+  g_stage.files.clear();
+  return ok;
+}
+
+void outbuf_stage_discard() {
+  drop_staged_entries();
+  for (const std::string& f : g_stage.files) discard_staged_packet(f);
+  g_stage.files.clear();
+}
+
+void outbuf_stage_close() {
+  // A unit that ended without its commit or its discard (given up) leaves
+  // nothing queued for a staged packet nobody would publish.
+  drop_staged_entries();
+  g_stage = stage_state{};
+}
+
+bool publish_staged_packet(const std::string& staged) {
+  const std::string suffix = kHoldStagedSuffix;
+  if (staged.size() <= suffix.size() || !staged.ends_with(suffix)) return false;
+  const std::string target = staged.substr(0, staged.size() - suffix.size());
+  g_left_whole.erase(staged);
+  g_left_whole.erase(target);
+  if (!plat::exists(staged)) return true;  // published before a kill
+  if (move_packet(staged, target) == 0) return true;
+  log_printf("!Forwarded mail left in %s", staged.c_str());
+  return false;
+}
+
+void discard_staged_packet(const std::string& staged) {
+  g_left_whole.erase(staged);
+  (void)plat::remove_file(staged);
+}

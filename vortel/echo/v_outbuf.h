@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <functional>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "common/fido_addr.h"
@@ -37,9 +38,10 @@ size_t outbuf_capacity();
 
 // Queues one packed message (14-byte header, strings, text with its NUL)
 // for `dest` with flavour letter `flavour`; `area`'s own address is the
-// packet's origin. Returns the run's sent total.
+// packet's origin. With `staged` while a stage is open (below), the message
+// goes to a staged packet. Returns the run's sent total.
 unsigned long add_outbuf_msg(const fido_addr& dest, std::span<const uint8_t> packed, char flavour,
-                             const AREA& area);
+                             const AREA& area, bool staged = false);
 
 // The packet flavour letter of a message's attributes: Crash and Hold 'D',
 // Crash 'C', Hold 'H', else 'O'.
@@ -48,7 +50,8 @@ char flavour_of_attr(uint32_t attr);
 // Packs `h` and `text` for `dest` and queues it. With `count_stat` and
 // Statistics on, the node's traffic record of `area` counts it.
 unsigned long build_packed_msg(const fido_addr& dest, const msg_header& h, std::string_view text,
-                               uint32_t attr, const AREA& area, bool count_stat);
+                               uint32_t attr, const AREA& area, bool count_stat,
+                               bool staged = false);
 
 // Writes every pending message into its packet, then runs the flushed hook.
 void flush_outbuf();
@@ -60,3 +63,27 @@ void set_outbuf_flushed_hook(std::function<void(bool all_written)> hook);
 
 unsigned long outbuf_sent_total();
 void reset_outbuf_sent_total();
+
+// ------------------------------------------------------------ staging
+//
+// Forwarded mail belongs to the toss's unit of work: it must leave once,
+// whether the unit stands or is taken back. While a stage is open, messages
+// queued as staged go to staged packets (the hold-area packet's name with
+// kHoldStagedSuffix, whole at every moment) instead of the packets
+// themselves; `note` gets each staged packet's path before it is first made.
+// Messages not staged (local mail scanned meanwhile) go on as before.
+void outbuf_stage_open(bool durable, void (*note)(const std::string&));
+bool outbuf_stage_active();
+// Flushes the buffer; syncs the staged packets when durable. False when a
+// staged packet could not be written or synced.
+bool outbuf_stage_prepare();
+// Moves each staged packet onto its hold-area packet (renamed, or its
+// messages appended). False when one stays staged (logged).
+bool outbuf_stage_publish();
+// Drops the queued staged messages and removes the staged packets.
+void outbuf_stage_discard();
+void outbuf_stage_close();
+// The same for one staged packet named by a unit a killed run left behind;
+// nothing is done when it is gone.
+bool publish_staged_packet(const std::string& staged);
+void discard_staged_packet(const std::string& staged);

@@ -131,13 +131,18 @@ std::string hold_packet_name(const fido_addr& orig, const fido_addr& dest, char 
   std::string name;
   do {
     name = packet_name(stamp_text(packet_stamp()) + ".", want);
-  } while (plat::find_case_blind(dir + name));
+  } while (plat::find_case_blind(dir + name) ||
+           plat::find_case_blind(dir + name + kHoldStagedSuffix));
   return name;
 }
 
 bool hold_register(const std::string& path, const fido_addr& dest, const fido_addr& orig,
                    uint16_t flavour) {
   std::string name = name_in_hold(path);
+  // Registered once: a packet staged for the toss's unit and the packet of
+  // the same name a later flush makes are one entry.
+  for (const hold_entry& e : g_table)
+    if (same_path(e.name, name)) return true;
   if (table_full()) return false;
   g_table.push_back({orig, dest, name, flavour});
   return true;

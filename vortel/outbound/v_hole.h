@@ -48,8 +48,12 @@ void hold_move_to_outbound();
 // Releases the table of the cycle.
 void hold_end_cycle();
 
+// A packet staged for the toss's unit is its hold-area packet's name with
+// this suffix: no listing of the hold area or the outbound picks it up.
+inline constexpr const char* kHoldStagedSuffix = ".fw~";
+
 // The name of the waiting packet from `orig` to `dest` with flavour `letter`,
-// or a new "%08lx.%cut" name.
+// or a new "%08lx.%cut" name (neither it nor its staged name exists).
 std::string hold_packet_name(const fido_addr& orig, const fido_addr& dest, char letter);
 // Enters the packet `path` (in the hold area) that is about to be created.
 // False when the table is full (logged; the packet stays for the next run).
