@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <random>
@@ -28,7 +29,8 @@ using toss_test::test_msg;
 constexpr int kPackets = 8;
 constexpr int kPerPacket = 25;
 
-test_msg message(int n) {
+// Message `n`, its text padded by `pad` bytes.
+test_msg message(int n, size_t pad = 0) {
   test_msg m;
   m.subject = "m" + std::to_string(n);
   if (n % 7 == 0)
@@ -38,22 +40,26 @@ test_msg message(int n) {
   else
     m.area = n % 2 ? "ECHO.A" : "ECHO.B";
   m.kludges = {"MSGID: 2:5020/100 " + std::to_string(1000 + n)};
-  m.body = "Text of message " + std::to_string(n) + "\r--- \r * Origin: here (2:5020/100)\r"
+  m.body = "Text of message " + std::to_string(n) + "\r" + std::string(pad, 'x') +
+           "\r--- \r * Origin: here (2:5020/100)\r"
            "SEEN-BY: 5020/100\r\x01PATH: 5020/100\r";
   return m;
 }
 
-std::vector<std::vector<uint8_t>> inbound() {
+// `count` packets of `per_packet` messages (and their second copies), the
+// texts padded by `pad` bytes.
+std::vector<std::vector<uint8_t>> inbound(int count = kPackets, int per_packet = kPerPacket,
+                                          size_t pad = 0) {
   std::vector<std::vector<uint8_t>> packets;
-  for (int p = 0; p < kPackets; ++p) {
+  for (int p = 0; p < count; ++p) {
     std::vector<test_msg> msgs;
-    for (int i = 0; i < kPerPacket; ++i) {
-      int n = p * kPerPacket + i;
-      msgs.push_back(message(n));
+    for (int i = 0; i < per_packet; ++i) {
+      int n = p * per_packet + i;
+      msgs.push_back(message(n, pad));
       // Now and then a second copy: of a message of this packet, or of one
       // a packet or two before.
       if (n % 9 == 4 && !message(n - 20 > 0 ? n - 20 : n).area.empty())
-        msgs.push_back(message(n - 20 > 0 ? n - 20 : n));
+        msgs.push_back(message(n - 20 > 0 ? n - 20 : n, pad));
     }
     packets.push_back(toss_test::make_packet(msgs));
   }
@@ -67,7 +73,9 @@ void make_system(const fs::path& root, const std::vector<std::vector<uint8_t>>& 
   vt_test::write_file(root / "vortel.cfg", toss_test::system_config(root.string(), extra));
   fs::create_directories(root / "msgs");
   for (size_t i = 0; i < packets.size(); ++i) {
-    fs::path p = root / "in" / ("0000000" + std::to_string(i) + ".pkt");
+    char name[32];
+    std::snprintf(name, sizeof name, "%08zx.pkt", i);
+    fs::path p = root / "in" / name;
     vt_test::write_file(p, packets[i]);
     plat::set_mtime(p.string(), 1700000000 + static_cast<int64_t>(i));
   }
@@ -124,12 +132,12 @@ std::map<std::string, std::vector<std::string>> contents(const fs::path& root) {
 // ran. A batch toss is short, so on a loaded machine many runs end before
 // their stop arrives: up to twelve runs per stop are tried. `extra` is added
 // to the configuration; `one_pass` runs `vortel in out` and compares the
-// forwarded copies as well.
+// forwarded copies as well; `packets` is the inbound.
 void stop_and_rerun(int sig, int stops, unsigned seed, const std::string& extra,
-                    bool one_pass = false) {
+                    bool one_pass = false,
+                    const std::vector<std::vector<uint8_t>>& packets = inbound()) {
   testkit::TempDir dir;
   fs::path root = dir / "sys";
-  auto packets = inbound();
 
   // The manifest: what an undisturbed toss stores, and how long it takes here.
   make_system(root, packets, extra);
@@ -220,6 +228,14 @@ TEST(TossKill, EveryMessageForwardedOnceAfterSigkillAndRerun) {
 
 TEST(TossKill, EveryMessageForwardedOnceAfterSigkillAndRerunFlushing) {
   stop_and_rerun(plat::kSigKill, stop_count(10), 2718, "", true);
+}
+
+// More packets than one unit takes, and an outbound buffer that fills many
+// times a unit: the forwards of several units, some standing and one taken
+// back, in the same staged packets.
+TEST(TossKill, EveryMessageForwardedOnceOverSeveralUnits) {
+  stop_and_rerun(plat::kSigKill, stop_count(30), 1618, "NoFlush\nBuffers 64 16 64\n", true,
+                 inbound(600, 2, 1000));
 }
 
 }  // namespace

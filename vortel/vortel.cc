@@ -17,6 +17,7 @@
 #include "vortel/outbound/v_hole.h"
 #include "vortel/link/v_link.h"
 #include "vortel/core/v_log.h"
+#include "vortel/echo/v_export.h"
 #include "vortel/echo/v_outbuf.h"
 #include "vortel/scan/v_scan.h"
 #include "vortel/squash/v_squash.h"
@@ -24,6 +25,7 @@
 #include "vortel/core/v_thunk.h"
 #include "vortel/toss/v_toss.h"
 #include "vortel/toss/v_toss_msg.h"
+#include "vortel/toss/v_toss_unit.h"
 
 options opts;
 unsigned run_modes = 0;
@@ -249,6 +251,9 @@ bool run_cycle(const loop_steps& s) {
     status.net_tossed |= t.net_tossed;
     status.echo_sent |= t.echo_sent;
     status.stop_signal = t.stop_signal;
+    // What the toss forwarded, staged unit by unit, goes to its hold-area
+    // packets once no unit is left to settle.
+    if (!plat::exists(kTossUnitFile)) (void)forward_finish();
     // What the one-pass toss forwarded goes into its packets now.
     if (cfg().flag & FLAG_ONEPASS) {
       flush_outbuf();

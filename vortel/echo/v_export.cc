@@ -195,13 +195,18 @@ int forward_echo_msg(const AREA& area, pkt_context& pc, std::string& text) {
   return r.sent != 0 && !r.insecure ? kForwardSent : kForwardNone;
 }
 
-// Forwarded copies go to the staged packets of the toss's unit.
+// Forwarded copies go to the staged packets of the toss's unit; the end of
+// the toss publishes them.
 void forward_unit_begin(bool durable, void (*note_staged)(const std::string& staged)) {
   outbuf_stage_open(durable, note_staged);
 }
 bool forward_unit_prepare() { return outbuf_stage_prepare(); }
-bool forward_unit_publish() { return outbuf_stage_publish(); }
+bool forward_unit_publish() {
+  outbuf_stage_commit();
+  return true;
+}
 void forward_unit_discard() { outbuf_stage_discard(); }
 void forward_unit_end() { outbuf_stage_close(); }
-bool forward_publish(const std::string& staged) { return publish_staged_packet(staged); }
-void forward_discard(const std::string& staged) { discard_staged_packet(staged); }
+bool forward_publish(const std::string&) { return true; }
+void forward_discard(const std::string& staged) { discard_staged(staged); }
+bool forward_finish() { return outbuf_stage_finish(); }

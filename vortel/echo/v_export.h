@@ -67,21 +67,22 @@ int forward_echo_msg(const AREA& area, pkt_context& pc, std::string& text);
 // forward_echo_msg writes for the links between forward_unit_begin and the
 // unit's end belongs to the unit the same way:
 //
-// - Write it only to staged files in the hold area (complete packets under a
-//   name the outbound does not pick up), and call `note_staged` with each
-//   staged file's path before the file is first made: the toss records it.
+// - Write it only to staged files in the hold area (whole packets under a
+//   name the outbound does not pick up), and call `note_staged` with
+//   "<length> <path>" of each staged file before the unit first writes to
+//   it: the toss records it.
 // - forward_unit_prepare: the staged files are complete (and synced when
 //   `durable`). False on any failure: the unit is then rolled back.
-// - forward_unit_publish: the unit committed; give every staged file its
-//   outbound name (a rename, or an append to the link's packet when that is
-//   what the outbound does: then make it idempotent, e.g. by naming the
-//   staged file after the unit so a repeated publish sees it gone).
-// - forward_unit_discard: the unit is rolled back; remove the staged files.
+// - forward_unit_publish: the unit committed; what it staged is kept.
+// - forward_unit_discard: the unit is rolled back; cut the staged files back
+//   to their noted lengths.
 // - forward_unit_end: the unit is over (after publish or discard).
-// A run that was cut short finishes the job at the next start, before any
-// unit begins, with forward_publish (the unit had committed) or
-// forward_discard (it had not) for each file it noted; both must do
-// nothing when the file is gone. Thus a rerun forwards each message once.
+// A run that was cut short settles at the next start, before any unit
+// begins, with forward_publish (the unit had committed) or forward_discard
+// (it had not) for each file it noted; both do nothing when the file is
+// gone. forward_finish, once the toss is over and no unit is left
+// unsettled, gives every staged file its hold-area name. Thus a rerun
+// forwards each message once.
 void forward_unit_begin(bool durable, void (*note_staged)(const std::string& staged));
 bool forward_unit_prepare();
 bool forward_unit_publish();
@@ -89,3 +90,4 @@ void forward_unit_discard();
 void forward_unit_end();
 bool forward_publish(const std::string& staged);
 void forward_discard(const std::string& staged);
+bool forward_finish();

@@ -17,6 +17,7 @@
 #include "vortel/core/v_log.h"
 #include "vortel/outbound/v_hole.h"
 #include "vortel/outbound/v_outfiles.h"
+#include "vortel/pkt/v_pkt.h"
 #include "vortel/outbound/v_outnames.h"
 #include "vortel/pkt/v_pkt.h"
 
@@ -60,25 +61,50 @@ struct left_whole {
 };
 std::map<std::string, left_whole> g_left_whole;
 
-// The staged packets of the toss's unit in hand (outbuf_stage_open).
+// The staged packets of the run: one per hold-area packet, growing unit by
+// unit, published when the toss ends (outbuf_stage_finish).
+struct unit_file {
+  std::string path;
+  uint64_t start = 0;  // its length when the unit first wrote to it
+};
 struct stage_state {
-  bool open = false;
+  bool open = false;    // a unit is in hand
   bool durable = false;
-  bool failed = false;  // a staged packet could not be written
+  bool failed = false;  // a staged packet of the unit could not be written
   void (*note)(const std::string&) = nullptr;
-  std::vector<std::string> files;
+  std::vector<unit_file> unit;  // written by the unit in hand
 };
 stage_state g_stage;
 
-// The staged packet for the hold-area packet `path`, named to the unit
-// before it is first made.
+// The staged packet for the hold-area packet `path`. The unit learns where
+// it stood before the unit first writes to it: "<length> <path>".
 std::string staged_path(const std::string& path) {
   std::string staged = path + kHoldStagedSuffix;
-  if (std::find(g_stage.files.begin(), g_stage.files.end(), staged) == g_stage.files.end()) {
-    if (g_stage.note != nullptr) g_stage.note(staged);
-    g_stage.files.push_back(staged);
+  auto same = [&](const unit_file& f) { return f.path == staged; };
+  if (std::none_of(g_stage.unit.begin(), g_stage.unit.end(), same)) {
+    plat::FileInfo info;
+    const uint64_t start = plat::stat_path(staged, &info).ok() ? info.size : 0;
+    if (g_stage.note != nullptr) g_stage.note(std::to_string(start) + " " + staged);
+    g_stage.unit.push_back({staged, start});
   }
   return staged;
+}
+
+// A staged packet back to the length `start` it had before a unit that did
+// not stand (gone when the unit made it).
+void cut_back(const std::string& staged, uint64_t start) {
+  g_left_whole.erase(staged);
+  if (start < kPktHeaderSize + 2) {
+    (void)plat::remove_file(staged);
+    return;
+  }
+  plat::File f;
+  uint64_t size = 0;
+  if (!f.open(staged, plat::OpenMode::kReadWrite).ok() || !f.size(&size).ok() || size <= start)
+    return;
+  static constexpr uint8_t kTerminator[2] = {0, 0};
+  if (!f.truncate(start).ok() || !f.write_at(start - 2, kTerminator).ok() || !f.close().ok())
+    log_printf("!Can't cut back %s", staged.c_str());
 }
 
 // Pending staged messages leave the buffer unwritten.
@@ -369,28 +395,23 @@ bool outbuf_stage_prepare() {
   flush_outbuf();
   if (g_stage.failed) return false;
   if (!g_stage.durable) return true;
-  for (const std::string& f : g_stage.files) {
+  for (const unit_file& u : g_stage.unit) {
     plat::File file;
-    if (!file.open(f, plat::OpenMode::kReadWrite).ok() || !file.sync().ok() ||
+    if (!file.open(u.path, plat::OpenMode::kReadWrite).ok() || !file.sync().ok() ||
         !file.close().ok()) {
-      log_printf("!Can't sync %s", f.c_str());
+      log_printf("!Can't sync %s", u.path.c_str());
       return false;
     }
   }
   return true;
 }
 
-bool outbuf_stage_publish() {
-  bool ok = true;
-  for (const std::string& f : g_stage.files) ok = publish_staged_packet(f) && ok;
-  g_stage.files.clear();
-  return ok;
-}
+void outbuf_stage_commit() { g_stage.unit.clear(); }
 
 void outbuf_stage_discard() {
   drop_staged_entries();
-  for (const std::string& f : g_stage.files) discard_staged_packet(f);
-  g_stage.files.clear();
+  for (const unit_file& u : g_stage.unit) cut_back(u.path, u.start);
+  g_stage.unit.clear();
 }
 
 void outbuf_stage_close() {
@@ -400,19 +421,36 @@ void outbuf_stage_close() {
   g_stage = stage_state{};
 }
 
-bool publish_staged_packet(const std::string& staged) {
-  const std::string suffix = kHoldStagedSuffix;
-  if (staged.size() <= suffix.size() || !staged.ends_with(suffix)) return false;
-  const std::string target = staged.substr(0, staged.size() - suffix.size());
-  g_left_whole.erase(staged);
-  g_left_whole.erase(target);
-  if (!plat::exists(staged)) return true;  // published before a kill
-  if (move_packet(staged, target) == 0) return true;
-  log_printf("!Forwarded mail left in %s", staged.c_str());
-  return false;
+void discard_staged(const std::string& noted) {
+  // "<length> <path>"; a bare path is a packet the unit made.
+  const size_t space = noted.find(' ');
+  uint64_t start = 0;
+  std::string path = noted;
+  if (space != std::string::npos && space > 0 &&
+      noted.find_first_not_of("0123456789") == space) {
+    start = std::stoull(noted.substr(0, space));
+    path = noted.substr(space + 1);
+  }
+  if (!path.ends_with(kHoldStagedSuffix)) return;  // not a name we make
+  cut_back(path, start);
 }
 
-void discard_staged_packet(const std::string& staged) {
-  g_left_whole.erase(staged);
-  (void)plat::remove_file(staged);
+bool outbuf_stage_finish() {
+  const std::string dir = hold_dir();
+  std::vector<plat::FileInfo> found;
+  if (!plat::list_dir(dir, std::string("*") + kHoldStagedSuffix, &found).ok()) return true;
+  bool ok = true;
+  const size_t cut = std::char_traits<char>::length(kHoldStagedSuffix);
+  for (const plat::FileInfo& f : found) {
+    if (f.is_dir || !f.is_regular || f.name.size() <= cut) continue;
+    const std::string staged = dir + f.name;
+    const std::string target = staged.substr(0, staged.size() - cut);
+    g_left_whole.erase(staged);
+    g_left_whole.erase(target);
+    if (move_packet(staged, target) != 0) {
+      log_printf("!Forwarded mail left in %s", staged.c_str());
+      ok = false;
+    }
+  }
+  return ok;
 }

@@ -67,23 +67,28 @@ void reset_outbuf_sent_total();
 // ------------------------------------------------------------ staging
 //
 // Forwarded mail belongs to the toss's unit of work: it must leave once,
-// whether the unit stands or is taken back. While a stage is open, messages
-// queued as staged go to staged packets (the hold-area packet's name with
-// kHoldStagedSuffix, whole at every moment) instead of the packets
-// themselves; `note` gets each staged packet's path before it is first made.
-// Messages not staged (local mail scanned meanwhile) go on as before.
+// whether the unit stands or is taken back. While a unit is open, messages
+// queued as staged go to staged packets instead of the hold-area packets:
+// the packet's name with kHoldStagedSuffix, whole at every moment and picked
+// up by no listing. A staged packet grows unit by unit through the toss;
+// `note` gets "<length> <path>" of each before a unit first writes to it,
+// which is where a unit that does not stand cuts it back to. The toss's end
+// publishes them (outbuf_stage_finish). Messages not staged (local mail
+// scanned meanwhile) go on as before.
 void outbuf_stage_open(bool durable, void (*note)(const std::string&));
 bool outbuf_stage_active();
-// Flushes the buffer; syncs the staged packets when durable. False when a
-// staged packet could not be written or synced.
+// Flushes the buffer; syncs the unit's staged packets when durable. False
+// when one could not be written or synced.
 bool outbuf_stage_prepare();
-// Moves each staged packet onto its hold-area packet (renamed, or its
-// messages appended). False when one stays staged (logged).
-bool outbuf_stage_publish();
-// Drops the queued staged messages and removes the staged packets.
+// The unit stands: what it staged is kept for the publish.
+void outbuf_stage_commit();
+// Drops the queued staged messages and cuts the unit's staged packets back.
 void outbuf_stage_discard();
 void outbuf_stage_close();
-// The same for one staged packet named by a unit a killed run left behind;
-// nothing is done when it is gone.
-bool publish_staged_packet(const std::string& staged);
-void discard_staged_packet(const std::string& staged);
+// Cuts back one staged packet as noted by a unit a killed run left behind.
+void discard_staged(const std::string& noted);
+// Moves every staged packet of the hold area onto its hold-area packet
+// (renamed, or its messages appended). Only while no unit is left
+// unsettled: a staged packet then holds committed mail alone. False when
+// one stays staged (logged).
+bool outbuf_stage_finish();

@@ -280,7 +280,8 @@ bool unit_settle_leftover(const unit_leftover& u, const unit_ours& ours) {
     log_printf("!Toss of %s was cut short and the packet is gone; its messages are kept",
                p.packet.c_str());
     for (const std::string& t : r.tables) plat::remove_file(t);
-    for (const std::string& f : r.forwards) forward_discard(f);
+    // Its forwards stay with its messages.
+    for (const std::string& f : r.forwards) (void)forward_publish(f);
     return true;
   }
   for (const unit_leftover_packet& p : u.packets)
