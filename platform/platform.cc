@@ -617,6 +617,44 @@ std::optional<std::string> find_case_blind(const std::string& path) {
   return prefix + *best;
 }
 
+std::vector<std::optional<std::string>> find_case_blind_all(const std::vector<std::string>& paths) {
+  std::vector<std::optional<std::string>> found(paths.size());
+  std::vector<size_t> missing;
+  std::string dir, prefix, base, first_dir;
+  for (size_t i = 0; i < paths.size(); ++i) {
+    struct stat st;
+    if (paths[i].empty()) continue;
+    if (::lstat(paths[i].c_str(), &st) == 0) {
+      found[i] = paths[i];
+      continue;
+    }
+    split_path(paths[i], &dir, &prefix, &base);
+    if (missing.empty()) first_dir = dir;
+    if (dir != first_dir) {  // another directory: a scan of its own
+      found[i] = find_case_blind(paths[i]);
+      continue;
+    }
+    if (!base.empty()) missing.push_back(i);
+  }
+  if (missing.empty()) return found;
+  DirHandle h(first_dir);
+  if (h.d == nullptr) return found;
+  std::vector<std::string> best(paths.size());
+  while (struct dirent* e = ::readdir(h.d)) {
+    if (is_dot_or_dotdot(e->d_name)) continue;
+    for (size_t i : missing) {
+      split_path(paths[i], &dir, &prefix, &base);
+      if (iequal(base, e->d_name) && (best[i].empty() || best[i] > e->d_name)) best[i] = e->d_name;
+    }
+  }
+  for (size_t i : missing) {
+    if (best[i].empty()) continue;
+    split_path(paths[i], &dir, &prefix, &base);
+    found[i] = prefix + best[i];
+  }
+  return found;
+}
+
 Status open_case_blind(const std::string& path, OpenMode mode, File* file, std::string* real) {
   std::string target = find_case_blind(path).value_or(path);
   if (real != nullptr) *real = target;

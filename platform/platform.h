@@ -211,6 +211,9 @@ Status list_dir(const std::string& dir, std::string_view pattern, std::vector<Fi
 // equals the last component case-blind. Only the last component is matched
 // case-blind; the directory part is used as given. nullopt when none.
 std::optional<std::string> find_case_blind(const std::string& path);
+// find_case_blind of each path, reading a directory once for all the names
+// in it that do not exist as given (the files of one area, say).
+std::vector<std::optional<std::string>> find_case_blind_all(const std::vector<std::string>& paths);
 // find_case_blind + File::open. When no entry matches, opens `path` itself
 // (so kCreate modes create it under the given name, and kRead reports ENOENT).
 // *real (if given) receives the path actually opened.

@@ -468,6 +468,12 @@ TEST_F(PlatTest, FindCaseBlind) {
   };
   for (const Case& c : cases)
     EXPECT_EQ(plat::find_case_blind(c.ask), c.found) << c.ask;
+  // All at once (names of several directories among them): the same answers.
+  std::vector<std::string> asks;
+  for (const Case& c : cases) asks.push_back(c.ask);
+  std::vector<std::optional<std::string>> all = plat::find_case_blind_all(asks);
+  ASSERT_EQ(all.size(), asks.size());
+  for (size_t i = 0; i < asks.size(); ++i) EXPECT_EQ(all[i], cases[i].found) << asks[i];
 
   // A bare name is looked up in the current directory and stays bare.
   std::string cwd = plat::current_dir();
