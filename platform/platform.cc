@@ -361,6 +361,19 @@ Status File::sync() {
   return Status::Ok();
 }
 
+Status File::sync_filesystem() {
+  if (int e = fault_check(testing::kOpSync)) return Status::Error(e, "syncfs", path_);
+  if (::syncfs(fd_) != 0) return errno_status("syncfs", path_);
+  trace_call(testing::kOpSyncFs, path_);  // once it returned
+  return Status::Ok();
+}
+
+uint64_t File::device() const {
+  struct stat st;
+  if (fd_ < 0 || ::fstat(fd_, &st) != 0) return 0;
+  return uint64_t(st.st_dev);
+}
+
 Status File::lock(LockKind kind, LockWait wait) {
   int op = kind == LockKind::kShared ? LOCK_SH : LOCK_EX;
   if (wait == LockWait::kNoWait) op |= LOCK_NB;

@@ -126,6 +126,10 @@ class File {
   Status mtime(int64_t* seconds) const;  // last-write time, seconds since 1970
   Status truncate(uint64_t length);      // set the length (grow with zeros or cut)
   Status sync();                         // fsync: data and metadata on disk
+  // syncfs: everything written to the file's filesystem on disk, reporting
+  // write-back errors since this file was opened.
+  Status sync_filesystem();
+  uint64_t device() const;  // the filesystem's device number; 0 when unknown
 
   // Device and inode of the open file; compared with file_id(path) it tells
   // whether the path still names this file (another program may have
@@ -371,6 +375,7 @@ enum WriteOps : unsigned {
   kOpCreate = 8,    // opening with O_CREAT (all create modes)
   kOpRename = 16,   // rename_file, rename_no_replace
   kOpRemove = 32,   // remove_file (not in kOpDefault)
+  kOpSyncFs = 64,   // syncfs (traced only; the fault double fails it as kOpSync)
   kOpDefault = kOpWrite | kOpTruncate | kOpSync,
 };
 

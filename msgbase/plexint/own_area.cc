@@ -979,6 +979,13 @@ int OwnArea::sync() {
   });
 }
 
+int OwnArea::write_back() {
+  return locked([&] {
+    commit_pending();
+    return 0;
+  });
+}
+
 void OwnArea::kill_locked(uint32_t msgn) {
   uint32_t ofs = 0;
   mb::vthdr h = read_frame_header(index_[msgn - 1].ofs);
