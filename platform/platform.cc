@@ -633,6 +633,7 @@ std::optional<std::string> find_case_blind(const std::string& path) {
 std::vector<std::optional<std::string>> find_case_blind_all(const std::vector<std::string>& paths) {
   std::vector<std::optional<std::string>> found(paths.size());
   std::vector<size_t> missing;
+  std::vector<std::string> bases(paths.size()), prefixes(paths.size());
   std::string dir, prefix, base, first_dir;
   for (size_t i = 0; i < paths.size(); ++i) {
     struct stat st;
@@ -647,7 +648,10 @@ std::vector<std::optional<std::string>> find_case_blind_all(const std::vector<st
       found[i] = find_case_blind(paths[i]);
       continue;
     }
-    if (!base.empty()) missing.push_back(i);
+    if (base.empty()) continue;
+    missing.push_back(i);
+    bases[i] = base;
+    prefixes[i] = prefix;
   }
   if (missing.empty()) return found;
   DirHandle h(first_dir);
@@ -655,16 +659,12 @@ std::vector<std::optional<std::string>> find_case_blind_all(const std::vector<st
   std::vector<std::string> best(paths.size());
   while (struct dirent* e = ::readdir(h.d)) {
     if (is_dot_or_dotdot(e->d_name)) continue;
-    for (size_t i : missing) {
-      split_path(paths[i], &dir, &prefix, &base);
-      if (iequal(base, e->d_name) && (best[i].empty() || best[i] > e->d_name)) best[i] = e->d_name;
-    }
+    for (size_t i : missing)
+      if (iequal(bases[i], e->d_name) && (best[i].empty() || best[i] > e->d_name))
+        best[i] = e->d_name;
   }
-  for (size_t i : missing) {
-    if (best[i].empty()) continue;
-    split_path(paths[i], &dir, &prefix, &base);
-    found[i] = prefix + best[i];
-  }
+  for (size_t i : missing)
+    if (!best[i].empty()) found[i] = prefixes[i] + best[i];
   return found;
 }
 
