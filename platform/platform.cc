@@ -361,6 +361,19 @@ Status File::sync() {
   return Status::Ok();
 }
 
+Status File::sync_filesystem() {
+  if (int e = fault_check(testing::kOpSync)) return Status::Error(e, "syncfs", path_);
+  if (::syncfs(fd_) != 0) return errno_status("syncfs", path_);
+  trace_call(testing::kOpSyncFs, path_);  // once it returned
+  return Status::Ok();
+}
+
+uint64_t File::device() const {
+  struct stat st;
+  if (fd_ < 0 || ::fstat(fd_, &st) != 0) return 0;
+  return uint64_t(st.st_dev);
+}
+
 Status File::lock(LockKind kind, LockWait wait) {
   int op = kind == LockKind::kShared ? LOCK_SH : LOCK_EX;
   if (wait == LockWait::kNoWait) op |= LOCK_NB;
@@ -615,6 +628,44 @@ std::optional<std::string> find_case_blind(const std::string& path) {
   }
   if (!best) return std::nullopt;
   return prefix + *best;
+}
+
+std::vector<std::optional<std::string>> find_case_blind_all(const std::vector<std::string>& paths) {
+  std::vector<std::optional<std::string>> found(paths.size());
+  std::vector<size_t> missing;
+  std::vector<std::string> bases(paths.size()), prefixes(paths.size());
+  std::string dir, prefix, base, first_dir;
+  for (size_t i = 0; i < paths.size(); ++i) {
+    struct stat st;
+    if (paths[i].empty()) continue;
+    if (::lstat(paths[i].c_str(), &st) == 0) {
+      found[i] = paths[i];
+      continue;
+    }
+    split_path(paths[i], &dir, &prefix, &base);
+    if (missing.empty()) first_dir = dir;
+    if (dir != first_dir) {  // another directory: a scan of its own
+      found[i] = find_case_blind(paths[i]);
+      continue;
+    }
+    if (base.empty()) continue;
+    missing.push_back(i);
+    bases[i] = base;
+    prefixes[i] = prefix;
+  }
+  if (missing.empty()) return found;
+  DirHandle h(first_dir);
+  if (h.d == nullptr) return found;
+  std::vector<std::string> best(paths.size());
+  while (struct dirent* e = ::readdir(h.d)) {
+    if (is_dot_or_dotdot(e->d_name)) continue;
+    for (size_t i : missing)
+      if (iequal(bases[i], e->d_name) && (best[i].empty() || best[i] > e->d_name))
+        best[i] = e->d_name;
+  }
+  for (size_t i : missing)
+    if (!best[i].empty()) found[i] = prefixes[i] + best[i];
+  return found;
 }
 
 Status open_case_blind(const std::string& path, OpenMode mode, File* file, std::string* real) {

@@ -126,6 +126,10 @@ class File {
   Status mtime(int64_t* seconds) const;  // last-write time, seconds since 1970
   Status truncate(uint64_t length);      // set the length (grow with zeros or cut)
   Status sync();                         // fsync: data and metadata on disk
+  // syncfs: everything written to the file's filesystem on disk, reporting
+  // write-back errors since this file was opened.
+  Status sync_filesystem();
+  uint64_t device() const;  // the filesystem's device number; 0 when unknown
 
   // Device and inode of the open file; compared with file_id(path) it tells
   // whether the path still names this file (another program may have
@@ -211,6 +215,9 @@ Status list_dir(const std::string& dir, std::string_view pattern, std::vector<Fi
 // equals the last component case-blind. Only the last component is matched
 // case-blind; the directory part is used as given. nullopt when none.
 std::optional<std::string> find_case_blind(const std::string& path);
+// find_case_blind of each path, reading a directory once for all the names
+// in it that do not exist as given (the files of one area, say).
+std::vector<std::optional<std::string>> find_case_blind_all(const std::vector<std::string>& paths);
 // find_case_blind + File::open. When no entry matches, opens `path` itself
 // (so kCreate modes create it under the given name, and kRead reports ENOENT).
 // *real (if given) receives the path actually opened.
@@ -368,6 +375,7 @@ enum WriteOps : unsigned {
   kOpCreate = 8,    // opening with O_CREAT (all create modes)
   kOpRename = 16,   // rename_file, rename_no_replace
   kOpRemove = 32,   // remove_file (not in kOpDefault)
+  kOpSyncFs = 64,   // syncfs (traced only; the fault double fails it as kOpSync)
   kOpDefault = kOpWrite | kOpTruncate | kOpSync,
 };
 

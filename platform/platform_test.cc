@@ -468,6 +468,12 @@ TEST_F(PlatTest, FindCaseBlind) {
   };
   for (const Case& c : cases)
     EXPECT_EQ(plat::find_case_blind(c.ask), c.found) << c.ask;
+  // All at once (names of several directories among them): the same answers.
+  std::vector<std::string> asks;
+  for (const Case& c : cases) asks.push_back(c.ask);
+  std::vector<std::optional<std::string>> all = plat::find_case_blind_all(asks);
+  ASSERT_EQ(all.size(), asks.size());
+  for (size_t i = 0; i < asks.size(); ++i) EXPECT_EQ(all[i], cases[i].found) << asks[i];
 
   // A bare name is looked up in the current directory and stays bare.
   std::string cwd = plat::current_dir();
@@ -733,18 +739,29 @@ TEST_F(PlatTest, FailWritesAfter) {
     EXPECT_EQ(s.path, p("d"));
     EXPECT_EQ(f.truncate(0).err, ENOSPC);
     EXPECT_EQ(f.sync().err, ENOSPC);
-    EXPECT_EQ(full.calls(), 5);
-    EXPECT_EQ(full.failures(), 3);
+    EXPECT_EQ(f.sync_filesystem().err, ENOSPC);  // counted as a sync
+    EXPECT_EQ(full.calls(), 6);
+    EXPECT_EQ(full.failures(), 4);
     // Creating, renaming and reading are not counted by default.
     File g;
     EXPECT_TRUE(g.open(p("e"), OpenMode::kCreate).ok());
     EXPECT_TRUE(plat::rename_file(p("e"), p("e2")).ok());
     uint8_t buf[2];
     EXPECT_TRUE(f.read_exact_at(0, buf).ok());
-    EXPECT_EQ(full.calls(), 5);
+    EXPECT_EQ(full.calls(), 6);
   }
   EXPECT_EQ(slurp(p("d")), "ab");  // the failed calls changed nothing
   EXPECT_TRUE(f.write("z").ok());  // the disk is back
+  {
+    plat::testing::TraceCalls trace;
+    File dir;
+    ASSERT_TRUE(dir.open(dir_, OpenMode::kRead).ok());
+    EXPECT_EQ(dir.device(), f.device());
+    EXPECT_NE(dir.device(), 0u);
+    EXPECT_TRUE(dir.sync_filesystem().ok());
+    ASSERT_EQ(trace.calls().size(), 1u);
+    EXPECT_EQ(trace.calls()[0].op, plat::testing::kOpSyncFs);
+  }
 
   {
     plat::testing::FailWritesAfter once(0, EIO, plat::testing::kOpWrite, true);

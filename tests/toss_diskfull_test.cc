@@ -142,10 +142,11 @@ TEST_F(TossDiskFull, NoPacketHalfStored) {
 
 // Durability, followed through the platform layer: each packet is deleted
 // only after every file it wrote was synced (a rename carries what was
-// written under the old name to the new one), and no file is synced twice
-// for one unit: the three packets are one batch, so each file is synced
-// once for all of them. The log is not synced. With NoFlush nothing is
-// synced.
+// written under the old name to the new one; a sync of the filesystem, all
+// of it here, covers every file written before it), and nothing is synced
+// twice for one unit: the three packets are one batch, so the filesystem
+// is synced once for all of them, then the unit's record. The log is not
+// synced. With NoFlush nothing is synced.
 TEST_F(TossDiskFull, PacketDeletedOnlyAfterItsFilesAreSynced) {
   for (bool flush : {true, false}) {
     SCOPED_TRACE(flush ? "flushing" : "NoFlush");
@@ -176,7 +177,7 @@ TEST_F(TossDiskFull, PacketDeletedOnlyAfterItsFilesAreSynced) {
     }
     EXPECT_TRUE(in_files().empty());
     std::set<std::string> unsynced, synced_in_packet;
-    int deleted = 0, syncs = 0;
+    int deleted = 0, syncs = 0, fs_syncs = 0;
     for (const auto& c : calls) {
       if (c.path == root() + "/vortel.log") continue;
       switch (c.op) {
@@ -188,6 +189,11 @@ TEST_F(TossDiskFull, PacketDeletedOnlyAfterItsFilesAreSynced) {
           ++syncs;
           EXPECT_TRUE(synced_in_packet.insert(c.path).second) << c.path << " synced twice";
           unsynced.erase(c.path);
+          break;
+        case plat::testing::kOpSyncFs:
+          ++fs_syncs;
+          EXPECT_TRUE(synced_in_packet.insert(c.path).second) << c.path << " synced twice";
+          unsynced.clear();
           break;
         case plat::testing::kOpRename:
           if (unsynced.erase(c.path)) unsynced.insert(c.to);
@@ -206,10 +212,8 @@ TEST_F(TossDiskFull, PacketDeletedOnlyAfterItsFilesAreSynced) {
       }
     }
     EXPECT_EQ(deleted, 3);
-    if (flush)
-      EXPECT_GE(syncs, 4);  // areas echo_a, echo_b (its files), netmail, dupes, the record
-    else
-      EXPECT_EQ(syncs, 0);
+    EXPECT_EQ(fs_syncs, flush ? 1 : 0);
+    EXPECT_EQ(syncs, flush ? 1 : 0);  // the record
     EXPECT_EQ(subjects(area("dupes"), true), (std::vector<std::string>(3, "p0m1")));
   }
 }

@@ -347,6 +347,14 @@ PLEXI_API int VORTELSYNCAREA(plexi_area* area) {
   });
 }
 
+PLEXI_API int VORTELWRITEAREA(plexi_area* area) {
+  return guarded(-1, [&] {
+    int rc = plexi::area_of(area)->write_back();
+    plexi::refresh(area);
+    return rc;
+  });
+}
+
 PLEXI_API int32_t VORTELSETLINKS(plexi_area* area, const plexi_links* links, uint32_t count) {
   return guarded(-1, [&]() -> int32_t {
     if (links == nullptr && count != 0) {

@@ -281,6 +281,13 @@ int MsgfmtArea::set_high_water(uint32_t msgn) {
   return store(bytes, &n) ? 0 : -1;
 }
 
+// Message files are written whole when stored: nothing waits; the files
+// left to sync are the caller's now.
+int MsgfmtArea::write_back() {
+  unsynced_.clear();
+  return 0;
+}
+
 // Each message file stored since the last sync, then the directory that
 // names them. A file killed since is skipped.
 int MsgfmtArea::sync() {

@@ -45,6 +45,7 @@ class MsgfmtArea final : public Area {
   int set_high_water(uint32_t msgn) override;
   uint32_t next_uid() override;
   int sync() override;
+  int write_back() override;
   uint32_t num_msg() const override { return static_cast<uint32_t>(files_.size()); }
   uint32_t high_msg() const override { return files_.empty() ? 0 : files_.rbegin()->first; }
 

@@ -344,6 +344,24 @@ TEST_F(MsgArea, SyncSyncsNewMessagesAndTheDirectory) {
   }
 }
 
+// After VORTELWRITEAREA the caller syncs the filesystem: the files stored
+// before it are no longer synced one by one.
+TEST_F(MsgArea, WriteBackLeavesTheSyncToTheCaller) {
+  plexi_area* a = open();
+  ASSERT_NE(a, nullptr);
+  ASSERT_NE(add(a, header("A", "s"), "t", ""), 0u);
+  EXPECT_EQ(VORTELWRITEAREA(a), 0);
+  ASSERT_NE(add(a, header("B", "s"), "t", ""), 0u);
+  std::vector<std::string> synced;
+  {
+    plat::testing::TraceCalls trace;
+    EXPECT_EQ(VORTELSYNCAREA(a), 0);
+    for (const auto& c : trace.calls())
+      if (c.op == plat::testing::kOpSync) synced.push_back(fs::path(c.path).filename().string());
+  }
+  EXPECT_EQ(synced, (std::vector<std::string>{"3.msg", dir_.filename().string()}));
+}
+
 TEST_F(MsgArea, LockKeepsOtherWritersOut) {
   plexi_area* a = open();
   plexi_area* b = open();

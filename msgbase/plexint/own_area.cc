@@ -92,8 +92,13 @@ std::unique_ptr<Area> OwnArea::open(const std::string& base_path, int mode) {
 // and the files reopened until they agree. False (with fail()) on failure.
 bool OwnArea::open_files(int mode) {
   plat::Status st;
+  // A new area's three names are looked for in one reading of the directory.
+  std::vector<std::optional<std::string>> names =
+      plat::find_case_blind_all({base_path_ + ".vtd", base_path_ + ".vti", base_path_ + ".vtl"});
+  bool renamed = false;  // a pack or repair put new files in place meanwhile
   for (int waited = 0;;) {
-    std::optional<std::string> found = plat::find_case_blind(base_path_ + ".vtd");
+    std::optional<std::string> found =
+        renamed ? plat::find_case_blind(base_path_ + ".vtd") : names[0];
     if (!found && mode == PLEXI_OPEN) {
       fail(PLEXI_ENOTFOUND);
       return false;
@@ -122,6 +127,7 @@ bool OwnArea::open_files(int mode) {
       plat::sleep_ms(kLockStepMs);
     }
     if (plat::still_named(vtd_, vtd_path_)) break;
+    renamed = true;
     vtd_.close();
     if (waited >= lock_wait_ms) {
       fail(PLEXI_ELOCKED);
@@ -133,7 +139,7 @@ bool OwnArea::open_files(int mode) {
   // An index or lastread file made beside an existing data file is as
   // shared as the data file.
   vti_path_ = base_path_ + ".vti";
-  std::optional<std::string> vti_found = plat::find_case_blind(vti_path_);
+  std::optional<std::string> vti_found = renamed ? plat::find_case_blind(vti_path_) : names[1];
   if (vti_found) vti_path_ = *vti_found;
   st = vti_.open(vti_path_, read_only_ ? plat::OpenMode::kRead : plat::OpenMode::kCreate);
   if (!st.ok()) {
@@ -142,7 +148,7 @@ bool OwnArea::open_files(int mode) {
     return false;
   }
   if (!vti_found && !read_only_) plat::copy_mode_and_group(vtd_path_, vti_path_);
-  if (!read_only_ && !plat::find_case_blind(base_path_ + ".vtl")) {
+  if (!read_only_ && !(renamed ? plat::find_case_blind(base_path_ + ".vtl") : names[2])) {
     plat::File vtl;
     st = vtl.open(base_path_ + ".vtl", plat::OpenMode::kCreate);
     if (!st.ok()) {
@@ -969,6 +975,13 @@ int OwnArea::sync() {
     commit_pending();
     check(vtd_.sync());
     check(vti_.sync());
+    return 0;
+  });
+}
+
+int OwnArea::write_back() {
+  return locked([&] {
+    commit_pending();
     return 0;
   });
 }

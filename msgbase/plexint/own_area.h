@@ -57,6 +57,7 @@ class OwnArea final : public Area {
   int set_high_water(uint32_t msgn) override;
   uint32_t next_uid() override;
   int sync() override;
+  int write_back() override;
   int set_limits(int32_t max_msgs, int32_t skip_msgs, int32_t keep_days) override;
   int32_t set_links(const plexi_links* links, uint32_t count) override;
   uint32_t num_msg() const override { return base_.num_msg; }

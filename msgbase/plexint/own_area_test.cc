@@ -333,6 +333,25 @@ TEST_F(OwnArea, SyncWritesTheDeferredStateAndSyncsTheFiles) {
   expect_sound();
 }
 
+// VORTELWRITEAREA writes what a held lock deferred and syncs nothing.
+TEST_F(OwnArea, WriteBackWritesTheDeferredStateWithoutSyncing) {
+  plexi_area* a = open();
+  ASSERT_NE(a, nullptr);
+  ASSERT_EQ(a->api->lock_area(a), 0);
+  ASSERT_NE(add(a, "one", "text"), 0u);
+  {
+    plat::testing::TraceCalls trace;
+    EXPECT_EQ(VORTELWRITEAREA(a), 0);
+    for (const auto& c : trace.calls()) EXPECT_NE(c.op, plat::testing::kOpSync) << c.path;
+  }
+  owncheck::AreaDump d = owncheck::check_area(base_);
+  EXPECT_TRUE(d.ok()) << d.report();
+  EXPECT_EQ(d.base.num_msg, 1u);
+  a->api->unlock_area(a);
+  a->api->close_area(a);
+  expect_sound();
+}
+
 // Two openers of one area (as two programs would be): the area lock keeps
 // the second one's writes out, and what the first wrote under its lock is
 // seen by the second once it takes the lock.

@@ -152,9 +152,9 @@ dupe_entry dupe_fingerprint(const msg_header& h, const char* ctrl, uint32_t uid)
 
 namespace {
 
-// A budget for all tables in memory; with the default of 1000 entries it
-// holds about 200 areas' tables, so an interleaved toss does no table I/O
-// until the end.
+// A budget for all tables in memory, counted by what each table really
+// holds: a full table of the default 1000 entries takes 20 KB, so about 200
+// of those fit, and many more of the tables of quiet or young areas.
 constexpr size_t kDefaultCacheBudget = 4u << 20;
 size_t cache_budget = kDefaultCacheBudget;
 
@@ -169,9 +169,18 @@ inline uint64_t msgid_key(const dupe_entry& e) {
   return uint64_t(e.msgid_hash) << 32 | e.serial;
 }
 
+// Memory of one entry in the cache: its two keys and its unique id.
+constexpr size_t kCachedEntryBytes = 2 * sizeof(uint64_t) + sizeof(uint32_t);
+// Slots a growing table takes at least at a time.
+constexpr size_t kGrowthSlots = 64;
+
+// A table in memory holds the slots up to the last one in use; the slots
+// beyond (up to the table size) are empty and take no memory until the
+// table grows into them.
 struct cached_table {
   const AREA* area = nullptr;
   std::string file;  // the name it was read from (or will be created under)
+  size_t table_size = 0;
   uint16_t count = 0;  // entries in use
   uint16_t head = 0;   // next entry to overwrite
   std::vector<uint64_t> header_keys, msgid_keys;
@@ -179,37 +188,59 @@ struct cached_table {
   bool dirty = false;
   uint64_t last_use = 0;
 
-  size_t size() const { return uids.size(); }
+  size_t size() const { return table_size; }
+  size_t held() const { return uids.size(); }
+  size_t bytes() const { return kCachedEntryBytes * uids.capacity() + sizeof(cached_table); }
+  void hold(size_t n) {
+    if (n <= held()) return;
+    if (n > uids.capacity()) {
+      size_t cap = std::min(table_size, std::max({n, 2 * uids.capacity(), kGrowthSlots}));
+      header_keys.reserve(cap);
+      msgid_keys.reserve(cap);
+      uids.reserve(cap);
+    }
+    header_keys.resize(n);
+    msgid_keys.resize(n);
+    uids.resize(n);
+  }
   void set(size_t i, const dupe_entry& e) {
+    hold(i + 1);
     header_keys[i] = header_key(e);
     msgid_keys[i] = msgid_key(e);
     uids[i] = e.uid;
   }
   dupe_entry get(size_t i) const {
+    if (i >= held()) return {};
     return {static_cast<uint32_t>(header_keys[i] >> 32), static_cast<uint32_t>(header_keys[i]),
             static_cast<uint32_t>(msgid_keys[i] >> 32), static_cast<uint32_t>(msgid_keys[i]),
             uids[i]};
   }
+  // Entries beyond both count and head are not in use (a check never looks
+  // at them, the next addition overwrites them): they are left out.
   void assign(const dupe_table& t) {
+    table_size = t.entries.size();
     count = t.count;
     head = t.head;
-    header_keys.resize(t.entries.size());
-    msgid_keys.resize(t.entries.size());
-    uids.resize(t.entries.size());
-    for (size_t i = 0; i < t.entries.size(); ++i) set(i, t.entries[i]);
+    size_t used = std::min<size_t>(table_size, std::max<size_t>(count, head));
+    uids.reserve(used);
+    header_keys.reserve(used);
+    msgid_keys.reserve(used);
+    for (size_t i = 0; i < used; ++i) set(i, t.entries[i]);
   }
   dupe_table image() const {
     dupe_table t;
     t.count = count;
     t.head = head;
     t.entries.resize(size());
-    for (size_t i = 0; i < size(); ++i) t.entries[i] = get(i);
+    for (size_t i = 0; i < held(); ++i) t.entries[i] = get(i);
     return t;
   }
 };
 
-// Memory one cached table takes: its two key arrays and its unique ids.
-size_t table_bytes(size_t table_size) { return 20 * table_size + sizeof(cached_table); }
+// Memory one full cached table takes.
+size_t table_bytes(size_t table_size) {
+  return kCachedEntryBytes * table_size + sizeof(cached_table);
+}
 
 bool contains(const std::vector<uint64_t>& keys, size_t n, uint64_t key) {
   bool hit = false;
@@ -218,6 +249,14 @@ bool contains(const std::vector<uint64_t>& keys, size_t n, uint64_t key) {
 }
 
 std::vector<std::unique_ptr<cached_table>> cache;
+// The tables of `cache` by area: with many small tables in memory a look-up
+// per message must not walk them all.
+std::unordered_map<const AREA*, cached_table*> cached_by_area;
+
+void clear_cache() {
+  cache.clear();
+  cached_by_area.clear();
+}
 uint64_t use_clock = 0;
 
 // What the last addition overwrote, for undo_dupe.
@@ -390,32 +429,47 @@ std::unique_ptr<cached_table> load_table(const AREA* area) {
   return c;
 }
 
-cached_table* table_for(const AREA* area) {
-  for (auto& c : cache) {
-    if (c->area == area) {
-      c->last_use = ++use_clock;
-      return c.get();
-    }
+// Writes the least recently used table out of memory (into its staged file
+// inside a unit) and forgets it.
+void evict_lru(const cached_table* keep) {
+  auto lru = cache.end();
+  for (auto it = cache.begin(); it != cache.end(); ++it)
+    if (it->get() != keep && (lru == cache.end() || (*it)->last_use < (*lru)->last_use)) lru = it;
+  if (lru == cache.end()) return;
+  // Inside a unit the table is in its staged file now, or the unit cannot
+  // stand: the commit would publish what is there.
+  cached_table& gone = **lru;
+  if (!write_table(gone, true) && stage.on) stage.failed = true;
+  std::string staged = dupe_staged_name(gone.file);
+  if (stage.on && std::find(stage.files.begin(), stage.files.end(), staged) != stage.files.end())
+    stage.left[gone.area] = gone.file;
+  forget_undo_of(lru->get());
+  cached_by_area.erase(gone.area);
+  cache.erase(lru);
+  if (batched.count() >= kStagedTablesMax) commit_batched();
+}
+
+// Keeps the cache within its budget (a budget of 0: the table in use only).
+void trim_cache(const cached_table* keep) {
+  for (;;) {
+    size_t total = 0;
+    for (const auto& c : cache) total += c->bytes();
+    if (cache.size() <= 1 || (cache_budget != 0 && total <= cache_budget)) return;
+    evict_lru(keep);
   }
-  while (!cache.empty() && cache.size() >= dupe_cache_limit()) {
-    auto lru = std::min_element(cache.begin(), cache.end(), [](const auto& a, const auto& b) {
-      return a->last_use < b->last_use;
-    });
-    // Inside a unit the table is in its staged file now, or the unit cannot
-    // stand: the commit would publish what is there.
-    cached_table& gone = **lru;
-    if (!write_table(gone, true) && stage.on) stage.failed = true;
-    std::string staged = dupe_staged_name(gone.file);
-    if (stage.on &&
-        std::find(stage.files.begin(), stage.files.end(), staged) != stage.files.end())
-      stage.left[gone.area] = gone.file;
-    forget_undo_of(lru->get());
-    cache.erase(lru);
-    if (batched.count() >= kStagedTablesMax) commit_batched();
+}
+
+cached_table* table_for(const AREA* area) {
+  if (auto found = cached_by_area.find(area); found != cached_by_area.end()) {
+    found->second->last_use = ++use_clock;
+    return found->second;
   }
   cache.push_back(load_table(area));
-  cache.back()->last_use = ++use_clock;
-  return cache.back().get();
+  cached_table* c = cache.back().get();
+  cached_by_area[area] = c;
+  c->last_use = ++use_clock;
+  trim_cache(c);
+  return c;
 }
 
 }  // namespace
@@ -437,17 +491,20 @@ int is_dupe(const AREA* area, const msg_header& h, const char* ctrl, uint32_t ui
   if (!by_header && !by_msgid) by_header = by_msgid = true;
 
   if (t.head >= t.size()) t.head = 0;
-  if (by_header && contains(c->header_keys, t.count, header_key(e))) return 1;
-  if (by_msgid && e.msgid_hash != 0 && contains(c->msgid_keys, t.count, msgid_key(e))) return 1;
+  size_t in_use = std::min<size_t>(t.count, t.held());
+  if (by_header && contains(c->header_keys, in_use, header_key(e))) return 1;
+  if (by_msgid && e.msgid_hash != 0 && contains(c->msgid_keys, in_use, msgid_key(e))) return 1;
   added.table = c;
   added.index = t.head;
   added.old = t.get(t.head);
   added.count = t.count;
   added.head = t.head;
+  size_t room = c->bytes();
   c->set(t.head, e);
   ++t.head;
   if (t.count < t.head) t.count = t.head;
   c->dirty = true;
+  if (c->bytes() != room) trim_cache(c);
   return 0;
 }
 
@@ -466,7 +523,7 @@ void undo_dupe() {
 void save_dupes() {
   for (auto& c : cache) write_table(*c, true);
   commit_batched();
-  cache.clear();
+  clear_cache();
   added.table = nullptr;
 }
 
@@ -508,7 +565,7 @@ bool dupe_stage_publish() {
 }
 
 void dupe_stage_discard() {
-  cache.clear();  // a clean table may have been read back from its staged file
+  clear_cache();  // a clean table may have been read back from its staged file
   added.table = nullptr;
   for (const std::string& staged : stage.files) plat::remove_file(staged);
   stage_reset();

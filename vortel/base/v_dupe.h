@@ -8,7 +8,8 @@
 //
 // Tables are kept in a bounded in-memory cache, so a packet whose messages
 // switch areas at every message does not reload and rewrite a table per
-// message. A table is written back (to a temporary file, then renamed over
+// message. The bound counts the entries a table holds in use, not its
+// configured size. A table is written back (to a temporary file, then renamed over
 // the old one) when it leaves the cache and by save_dupes.
 //
 // Reports: "!Error reading from dupe file %s" for a short file that carries
@@ -106,8 +107,8 @@ void dupe_stage_end();
 // Renames one staged file over its table (true when it is already gone).
 bool dupe_publish(const std::string& staged);
 
-// Tables kept in memory at once for the current table size (at least 1).
+// Full tables of the current table size the cache holds at once (at least 1).
 size_t dupe_cache_limit();
 // Memory the cache may use for tables (default 4 MB); 0 keeps a single
-// table. Takes effect at the next table load.
+// table. Takes effect at the next table load or growth.
 void set_dupe_cache_budget(size_t bytes);

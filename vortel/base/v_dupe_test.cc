@@ -232,8 +232,11 @@ TEST_F(DupeDb, LargerTableMakesTheOldFileShort) {
 }
 
 TEST_F(DupeDb, InterleavedAreasBeyondTheCacheKeepEveryTable) {
-  config.dupe_count = 60000;  // 1.2 MB tables: only a few fit in memory
+  config.dupe_count = 60000;  // 1.2 MB tables: only a few full ones fit in memory
   ASSERT_LT(dupe_cache_limit(), 8u);
+  // The cache counts what a table holds; a small budget makes even these
+  // few entries per area more than it keeps.
+  set_dupe_cache_budget(4096);
   std::vector<AREA*> areas;
   for (int i = 0; i < 8; ++i) areas.push_back(add_area("A" + std::to_string(i), AREA_TYPE_OWN));
   for (int round = 0; round < 3; ++round)
@@ -242,6 +245,41 @@ TEST_F(DupeDb, InterleavedAreasBeyondTheCacheKeepEveryTable) {
   for (int round = 0; round < 3; ++round)
     for (int i = 0; i < 8; ++i)
       EXPECT_EQ(is_dupe(areas[i], msg(round), msgid(round).c_str(), 0), 1) << round << i;
+  set_dupe_cache_budget(4u << 20);
+}
+
+TEST_F(DupeDb, CacheHoldsTheEntriesInUseNotTheWholeTable) {
+  // Tables of 6,000 entries (120 KB full) under a 64 KB budget: 30 tables
+  // of a few entries each stay in memory, so a unit that visits them in
+  // turn writes no table until its commit.
+  config.dupe_count = 6000;
+  set_dupe_cache_budget(64u << 10);
+  ASSERT_EQ(dupe_cache_limit(), 1u);
+  std::vector<AREA*> areas;
+  for (int i = 0; i < 30; ++i) areas.push_back(add_area("S" + std::to_string(i), AREA_TYPE_OWN));
+  dupe_stage_begin(false, nullptr);
+  {
+    plat::testing::TraceCalls trace;
+    for (int round = 0; round < 3; ++round)
+      for (AREA* a : areas) ASSERT_EQ(is_dupe(a, msg(round), msgid(round).c_str(), 0), 0);
+    EXPECT_TRUE(trace.calls().empty());
+  }
+  // A table that grows towards its full size is counted as it grows: the
+  // others leave memory (into their staged files) and come back intact.
+  const int more = 6000 - 3;  // fills S0's table, overwriting nothing
+  for (int n = 0; n < more; ++n)
+    ASSERT_EQ(is_dupe(areas[0], msg(1000 + n), msgid(1000 + n).c_str(), 0), 0);
+  for (AREA* a : areas) EXPECT_EQ(is_dupe(a, msg(2), msgid(2).c_str(), 0), 1) << a->tag;
+  EXPECT_EQ(is_dupe(areas[0], msg(1000 + more - 1), msgid(1000 + more - 1).c_str(), 0), 1);
+  ASSERT_TRUE(dupe_stage_write());
+  ASSERT_TRUE(dupe_stage_publish());
+  dupe_stage_end();
+  save_dupes();
+  set_dupe_cache_budget(4u << 20);
+  EXPECT_EQ(vt_test::read_all(dir / "S0.vtb").size(), dupe_file_size(6000));
+  EXPECT_EQ(is_dupe(areas[0], msg(0), msgid(0).c_str(), 0), 1);
+  EXPECT_EQ(is_dupe(areas[0], msg(1000), msgid(1000).c_str(), 0), 1);
+  EXPECT_EQ(is_dupe(areas[29], msg(1), msgid(1).c_str(), 0), 1);
 }
 
 TEST_F(DupeDb, TableLeavingTheCacheInAUnitIsSyncedOnceAtTheCommit) {

@@ -2,10 +2,12 @@
 #include "vortel/toss/v_toss_unit.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cinttypes>
 #include <cstdio>
 #include <map>
 #include <optional>
+#include <set>
 #include <vector>
 
 #include "msgbase/plexint/include/plexint.h"
@@ -24,13 +26,6 @@ struct touched_area {
   bool unsynced = false;     // written since it was last synced
 };
 
-// The own format's files can be synced through any later opening, so an
-// area the open-area table closes waits for the commit; a *.MSG area knows
-// its message files only in the opening that wrote them.
-bool syncs_after_close(const AREA& area) {
-  return (area.type & AREA_TYPE_FORMAT) != AREA_TYPE_MSG;
-}
-
 struct {
   bool open = false;
   bool durable = false;
@@ -39,7 +34,46 @@ struct {
   bool record_ok = true;
   std::map<const AREA*, touched_area> areas;
   size_t synced = 0;
+  // A durable unit puts what it wrote on disk with one sync of each
+  // filesystem it wrote to, not an fsync per file: with hundreds of areas
+  // that is the difference between one wait and thousands. Each filesystem
+  // is held open from before the unit's first write to it, so a write-back
+  // error since then is reported by its sync.
+  std::set<std::string> dirs;        // directories whose filesystem is held
+  std::vector<plat::File> filesystems;  // one open directory per filesystem
 } unit;
+
+// Holds the filesystem of the directory `dir` for the commit's sync.
+bool watch_filesystem(const std::string& dir) {
+  if (!unit.durable || !unit.dirs.insert(dir).second) return true;
+  plat::File f;
+  plat::Status st = f.open(dir, plat::OpenMode::kRead);
+  uint64_t dev = st.ok() ? f.device() : 0;
+  if (!st.ok() || dev == 0) {
+    log_printf("!Can't sync %s (%d)", dir.c_str(), st.ok() ? EIO : st.err);
+    unit.record_ok = false;  // the commit must not go ahead
+    return false;
+  }
+  for (const plat::File& held : unit.filesystems)
+    if (held.device() == dev) return true;
+  unit.filesystems.push_back(std::move(f));
+  return true;
+}
+
+std::string dir_of(const std::string& path) {
+  size_t slash = path.rfind('/');
+  return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// A *.MSG area's files are in its directory, an own-format area's beside it.
+std::string area_dir(const AREA& area) {
+  return (area.type & AREA_TYPE_FORMAT) == AREA_TYPE_MSG ? area.path : dir_of(area.path);
+}
+
+void release_filesystems() {
+  unit.dirs.clear();
+  unit.filesystems.clear();
+}
 
 const char* fate_name(unit_fate f) {
   switch (f) {
@@ -60,22 +94,11 @@ bool append_line(const std::string& line) {
   return unit.record_ok;
 }
 
-void note_staged_table(const std::string& staged) { append_line("D " + staged); }
-void note_staged_forward(const std::string& staged) { append_line("F " + staged); }
-
-// Durable units sync an area before the table closes it: its writes are not
-// synced by the commit once the handle is gone.
-void sync_before_close(const AREA* area, plexi_area* h) {
-  if (!unit.open || !unit.durable) return;
-  auto it = unit.areas.find(area);
-  if (it == unit.areas.end() || !it->second.unsynced || syncs_after_close(*area)) return;
-  if (VORTELSYNCAREA(h) != 0) {
-    log_printf("!Can't sync %s (%d)", area->path.c_str(), _plexierr);
-    unit.record_ok = false;  // the commit must not go ahead
-  }
-  it->second.unsynced = false;
-  ++unit.synced;
+void note_staged_table(const std::string& staged) {
+  watch_filesystem(dir_of(staged));
+  append_line("D " + staged);
 }
+void note_staged_forward(const std::string& staged) { append_line("F " + staged); }
 
 // A range of unique ids one opening of an area wrote.
 struct uid_range {
@@ -296,14 +319,15 @@ bool unit_begin(bool durable) {
   unit.areas.clear();
   unit.synced = 0;
   unit.record_ok = true;
+  release_filesystems();
   unit.record = plat::File();
   if (!unit.record.open(kTossUnitFile, plat::OpenMode::kTruncate).ok()) {
     log_printf("!Can't write %s", kTossUnitFile);
     return false;
   }
   unit.open = true;
-  set_area_close_hook(sync_before_close);
-  dupe_stage_begin(durable, note_staged_table);
+  // The tables are synced with their filesystems at the commit.
+  dupe_stage_begin(false, note_staged_table);
   forward_unit_begin(durable, note_staged_forward);
   return true;
 }
@@ -323,6 +347,7 @@ size_t unit_packets() { return unit.open ? unit.packets.size() : 0; }
 
 bool unit_before_write(const AREA& area, plexi_area* h, uint64_t serial) {
   if (!unit.open) return true;
+  if (!watch_filesystem(area_dir(area))) return false;
   auto [it, fresh] = unit.areas.try_emplace(&area);
   touched_area& t = it->second;
   if (!fresh && t.serial == serial) return unit.record_ok;
@@ -340,32 +365,30 @@ void unit_after_write(const AREA& area, plexi_area* h) {
   t.unsynced = true;
 }
 
-namespace {
-
-// Syncs an area of the unit the open-area table has closed meanwhile.
-bool sync_closed(const AREA& area) {
-  plexi_area* h = MSGOPENAREA(area.path.c_str(), PLEXI_OPEN, area.type);
-  if (h == nullptr) return false;
-  bool ok = VORTELSYNCAREA(h) == 0;
-  return h->api->close_area(h) == 0 && ok;
-}
-
-}  // namespace
-
 commit_result unit_commit(const std::vector<unit_end>& ends) {
   if (!unit.open) return commit_result::kCommitted;
   bool ok = unit.record_ok && dupe_stage_write() && forward_unit_prepare();
   if (ok && unit.durable) {
+    // An area still open writes back what it defers; one the open-area
+    // table closed did so then.
     for (auto& [area, t] : unit.areas) {
       if (!t.unsynced) continue;
       plexi_area* h = open_handle_of(area);
-      if (h == nullptr ? !sync_closed(*area) : VORTELSYNCAREA(h) != 0) {
+      if (h != nullptr && VORTELWRITEAREA(h) != 0) {
         log_printf("!Can't sync %s (%d)", area->path.c_str(), _plexierr);
         ok = false;
         break;
       }
       t.unsynced = false;
       ++unit.synced;
+    }
+    for (plat::File& fs : unit.filesystems) {
+      if (!ok) break;
+      plat::Status st = fs.sync_filesystem();
+      if (!st.ok()) {
+        log_printf("!Can't sync %s (%d)", st.path.c_str(), st.err);
+        ok = false;
+      }
     }
   }
   if (!ok) return commit_result::kNotCommitted;
@@ -389,7 +412,7 @@ commit_result unit_commit(const std::vector<unit_end>& ends) {
 }
 
 void unit_leave() {
-  set_area_close_hook(nullptr);
+  release_filesystems();
   dupe_stage_end();
   forward_unit_end();
   unit.record.close();
@@ -401,7 +424,7 @@ bool unit_roll_back() {
   if (!unit.open) return true;
   // Every range ends where our writes ended: the areas are let go below.
   for (const auto& [area, t] : unit.areas) append_line("E " + std::to_string(t.next_uid) + " " + area->path);
-  set_area_close_hook(nullptr);
+  release_filesystems();
   close_open_areas();
   dupe_stage_discard();
   forward_unit_discard();
@@ -419,7 +442,7 @@ void unit_forget() {
   if (unit.open) {
     dupe_stage_end();
     forward_unit_end();
-    set_area_close_hook(nullptr);
+    release_filesystems();
   }
   unit.record.close();
   unit.open = false;

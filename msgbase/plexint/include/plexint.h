@@ -198,6 +198,12 @@ PLEXI_API int VORTELSETMAXMSG(plexi_area *area, int32_t keep_msgs, int32_t skip_
  * call, then its directory. 0, or -1 (PLEXI_EDISKFULL, PLEXI_EIO). */
 PLEXI_API int VORTELSYNCAREA(plexi_area *area);
 
+/* Writes back what the area defers (the own format's pending index and
+ * header) without syncing anything: the caller then syncs the whole
+ * filesystem, which puts every file written so far on disk (a *.MSG area
+ * forgets the message files VORTELSYNCAREA would have synced). 0, or -1. */
+PLEXI_API int VORTELWRITEAREA(plexi_area *area);
+
 /* The reply links of one message for VORTELSETLINKS: the message `msgn`
  * gets `reply_to` and `replies` when its unique id is still `uid`. */
 typedef struct plexi_links {
