@@ -154,11 +154,11 @@ bool stat_tallies::tag_equal::operator()(std::string_view a, std::string_view b)
 
 namespace {
 
-// Eight little-endian bytes (the compiler makes one load of it).
+// Eight little-endian bytes, spelled out so that the compiler makes one
+// load of them (a loop over the bytes stays a loop at -O2).
 inline uint64_t le64_at(const uint8_t* p) {
-  uint64_t v = 0;
-  for (int i = 7; i >= 0; --i) v = v << 8 | p[i];
-  return v;
+  return uint64_t{p[0]} | uint64_t{p[1]} << 8 | uint64_t{p[2]} << 16 | uint64_t{p[3]} << 24 |
+         uint64_t{p[4]} << 32 | uint64_t{p[5]} << 40 | uint64_t{p[6]} << 48 | uint64_t{p[7]} << 56;
 }
 
 inline uint32_t le32_at(const uint8_t* p) {
