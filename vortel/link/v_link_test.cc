@@ -24,9 +24,8 @@ namespace fs = std::filesystem;
 using vt_test::log_capture;
 using vt_test::scratch_dir;
 
-link_rec rec(uint32_t msgno, const char* subject) {
+link_rec rec(uint32_t msgno) {
   link_rec r;
-  set_link_subject(r, subject);
   r.msgno = msgno;
   r.uid = msgno + 100;
   return r;
@@ -39,6 +38,21 @@ const link_rec& by_no(const std::vector<link_rec>& recs, uint32_t msgno) {
   return recs.front();
 }
 
+// A table of records with their subjects, linked by subject.
+struct subject_table {
+  std::vector<link_rec> recs;
+  std::vector<std::string> subjects;
+  link_rec& add(uint32_t msgno, std::string subject) {
+    subjects.push_back(std::move(subject));
+    recs.push_back(rec(msgno));
+    return recs.back();
+  }
+  void link() {
+    std::vector<std::string_view> views(subjects.begin(), subjects.end());
+    link_by_subject(recs, views);
+  }
+};
+
 // ------------------------------------------------------------ by subject
 
 TEST(LinkSubject, SubjectKey) {
@@ -50,18 +64,22 @@ TEST(LinkSubject, SubjectKey) {
       {"Re:", ""},            {"Re", "Re"},           {"Re: Re: x", "Re: x"},
       {"Hello", "Hello"},     {"", ""},
   };
-  for (const Case& c : cases) EXPECT_EQ(link_subject_key(rec(1, c.subject)), c.key) << c.subject;
-  // Only the first 29 characters are kept.
-  EXPECT_EQ(std::string(rec(1, std::string(50, 'x').c_str()).subject), std::string(29, 'x'));
+  for (const Case& c : cases) EXPECT_EQ(link_subject_key(c.subject), c.key) << c.subject;
+  // Only the first 29 characters are compared, and nothing after a NUL.
+  EXPECT_EQ(link_subject_key(std::string(50, 'x')), std::string(29, 'x'));
+  EXPECT_EQ(link_subject_key(std::string_view("Re: ab\0cd", 10)), "ab");
 }
 
 TEST(LinkSubject, RunsBecomeChainsInNumberOrder) {
   const std::string long_a = std::string(29, 'L') + "-first tail of fifty characters";
   const std::string long_b = std::string(29, 'L') + "-other tail, also long enough!";
-  std::vector<link_rec> recs = {rec(5, "hello"),      rec(1, "Re: Hello"),     rec(3, "Other"),
-                                rec(2, "HELLO"),      rec(4, long_a.c_str()), rec(6, long_b.c_str()),
-                                rec(7, "Re:Hello")};
-  link_by_subject(recs);
+  subject_table t;
+  for (const auto& [no, subject] : std::vector<std::pair<uint32_t, std::string>>{
+           {5, "hello"}, {1, "Re: Hello"}, {3, "Other"}, {2, "HELLO"}, {4, long_a},
+           {6, long_b}, {7, "Re:Hello"}})
+    t.add(no, subject);
+  t.link();
+  const std::vector<link_rec>& recs = t.recs;
   // hello run: 1 -> 2 -> 5
   EXPECT_EQ(by_no(recs, 2).reply_to, 101u);
   EXPECT_EQ(by_no(recs, 1).replies[0], 102u);
@@ -77,11 +95,12 @@ TEST(LinkSubject, RunsBecomeChainsInNumberOrder) {
 }
 
 TEST(LinkSubject, OnlyDifferencesAreMarkedAndOtherSlotsStay) {
-  std::vector<link_rec> recs = {rec(1, "a"), rec(2, "a"), rec(3, "b")};
-  recs[0].replies = {102, 7, 8, 0, 0, 0, 0, 0, 0};  // already right, with old extra slots
-  recs[1].reply_to = 101;
-  recs[2].reply_to = 55;  // stale: "b" answers nothing
-  link_by_subject(recs);
+  subject_table t;
+  t.add(1, "a").replies = {102, 7, 8, 0, 0, 0, 0, 0, 0};  // already right, with old extra slots
+  t.add(2, "a").reply_to = 101;
+  t.add(3, "b").reply_to = 55;  // stale: "b" answers nothing
+  t.link();
+  const std::vector<link_rec>& recs = t.recs;
   EXPECT_FALSE(by_no(recs, 1).changed);
   EXPECT_EQ(by_no(recs, 1).replies[1], 7u);
   EXPECT_FALSE(by_no(recs, 2).changed);
@@ -90,10 +109,12 @@ TEST(LinkSubject, OnlyDifferencesAreMarkedAndOtherSlotsStay) {
 }
 
 TEST(LinkSubject, EndsOfTheTableKeepTheirOuterFields) {
-  std::vector<link_rec> one = {rec(1, "x")};
-  one[0].reply_to = 9;
-  one[0].replies[0] = 8;
-  link_by_subject(one);
+  subject_table t;
+  link_rec& only = t.add(1, "x");
+  only.reply_to = 9;
+  only.replies[0] = 8;
+  t.link();
+  const std::vector<link_rec>& one = t.recs;
   EXPECT_FALSE(one[0].changed);
   EXPECT_EQ(one[0].reply_to, 9u);
   EXPECT_EQ(one[0].replies[0], 8u);
@@ -130,29 +151,36 @@ TEST(LinkMsgid, TokenKeys) {
   EXPECT_EQ(h1 | s1, 0u);
 }
 
-link_rec keyed(uint32_t msgno, uint32_t id, uint32_t reply) {
-  link_rec r = rec(msgno, "s");
-  r.msgid_hash = id ? 7 : 0;
-  r.msgid_serial = id;
-  r.reply_hash = reply ? 7 : 0;
-  r.reply_serial = reply;
-  return r;
-}
+// A table of records with their MSGID and REPLY keys, linked by MSGID.
+struct keyed_table {
+  std::vector<link_rec> recs;
+  std::vector<link_keys> keys;
+  link_rec& add(uint32_t msgno, uint32_t id, uint32_t reply) {
+    link_keys k;
+    k.msgid_hash = id ? 7 : 0;
+    k.msgid_serial = id;
+    k.reply_hash = reply ? 7 : 0;
+    k.reply_serial = reply;
+    keys.push_back(k);
+    recs.push_back(rec(msgno));
+    return recs.back();
+  }
+  void link() { link_by_msgid(recs, keys); }
+};
 
 TEST(LinkMsgid, ParentsChildrenLoopsAndCollisions) {
-  std::vector<link_rec> recs = {
-      keyed(1, 0xA, 0),    // parent, its key sorts first
-      keyed(2, 0xB, 0xA),  // reply to 1
-      keyed(3, 0xF, 0xA),  // reply to 1; the highest key
-      keyed(4, 0xC, 0x99), // parent not in the area
-      keyed(5, 0xD, 0xD),  // replies to itself
-      keyed(6, 0xE, 0xFF), // loop: 6 <-> 7
-      keyed(7, 0xFF, 0xE),
-      keyed(8, 0xB, 0),    // collides with 2's MSGID
-      keyed(9, 0x10, 0xF), // reply to the record that sorts last
-  };
-  recs[3].reply_to = 44;
-  link_by_msgid(recs);
+  keyed_table t;
+  t.add(1, 0xA, 0);     // parent, its key sorts first
+  t.add(2, 0xB, 0xA);   // reply to 1
+  t.add(3, 0xF, 0xA);   // reply to 1; the highest key
+  t.add(4, 0xC, 0x99).reply_to = 44;  // parent not in the area
+  t.add(5, 0xD, 0xD);   // replies to itself
+  t.add(6, 0xE, 0xFF);  // loop: 6 <-> 7
+  t.add(7, 0xFF, 0xE);
+  t.add(8, 0xB, 0);     // collides with 2's MSGID
+  t.add(9, 0x10, 0xF);  // reply to the record that sorts last
+  t.link();
+  const std::vector<link_rec>& recs = t.recs;
   EXPECT_EQ(by_no(recs, 2).reply_to, 101u);
   EXPECT_EQ(by_no(recs, 3).reply_to, 101u);
   EXPECT_EQ(by_no(recs, 1).replies[0] + by_no(recs, 1).replies[1], 102u + 103u);
@@ -169,10 +197,12 @@ TEST(LinkMsgid, ParentsChildrenLoopsAndCollisions) {
 }
 
 TEST(LinkMsgid, FullParentStaysMarkedAndExistingRepliesStay) {
-  std::vector<link_rec> recs = {keyed(1, 1, 0)};
-  for (uint32_t i = 0; i < 9; ++i) recs[0].replies[i] = 900 - i;
-  for (uint32_t n = 2; n <= 4; ++n) recs.push_back(keyed(n, 0, 1));
-  link_by_msgid(recs);
+  keyed_table t;
+  link_rec& full = t.add(1, 1, 0);
+  for (uint32_t i = 0; i < 9; ++i) full.replies[i] = 900 - i;
+  for (uint32_t n = 2; n <= 4; ++n) t.add(n, 0, 1);
+  t.link();
+  const std::vector<link_rec>& recs = t.recs;
   const link_rec& p = by_no(recs, 1);
   EXPECT_TRUE(p.changed);
   EXPECT_EQ(p.replies[0], 900u);  // nothing removed, nothing stored
