@@ -74,13 +74,12 @@ void token_keys(const char* ctrl, const char* name, uint32_t* hash, uint32_t* se
 // out (then the area is to be left unchanged). The area is held locked, so
 // the library reads the data file a window at a time.
 bool read_records(plexi_area* h, const AREA& area, bool by_msgid, link_progress& progress,
-                  std::vector<link_rec>& recs, std::vector<link_keys>& keys,
-                  subject_chains& chains) {
+                  link_table& t, std::vector<link_keys>& keys, subject_chains& chains) {
   const uint32_t capacity = h->num_msg;
   const uint32_t first = (area.type & AREA_TYPE_FORMAT) == AREA_TYPE_MSG ? 2 : 1;
   std::vector<char> ctrl(by_msgid ? kCtrlReadMax + 1 : 0);
   try {
-    for (uint32_t n = first; n <= h->high_msg && recs.size() < capacity; ++n) {
+    for (uint32_t n = first; n <= h->high_msg && t.recs.size() < capacity; ++n) {
       msg_ptr m(h->api->open_msg(h, PLEXI_MSG_READ, n));
       if (!m) continue;
       msg_header hdr{};
@@ -90,12 +89,10 @@ bool read_records(plexi_area* h, const AREA& area, bool by_msgid, link_progress&
       if (h->api->read_msg(m.get(), &hdr, 0, 0, nullptr, by_msgid ? kCtrlReadMax : 0,
                            by_msgid ? ctrl.data() : nullptr) == -1)
         continue;
-      link_rec& r = recs.emplace_back();
-      r.msgno = n;
-      r.uid = h->api->msgn_to_uid(h, n);
-      r.reply_to = hdr.reply_to;
-      std::copy(std::begin(hdr.replies), std::end(hdr.replies), r.replies.begin());
-      const auto index = static_cast<uint32_t>(recs.size() - 1);
+      link_table::slots replies;
+      std::copy(std::begin(hdr.replies), std::end(hdr.replies), replies.begin());
+      t.add(n, h->api->msgn_to_uid(h, n), hdr.reply_to, replies);
+      const auto index = static_cast<uint32_t>(t.recs.size() - 1);
       if (by_msgid) {
         link_keys& k = keys.emplace_back();
         token_keys(ctrl.data(), "MSGID", &k.msgid_hash, &k.msgid_serial);
@@ -103,7 +100,7 @@ bool read_records(plexi_area* h, const AREA& area, bool by_msgid, link_progress&
       } else {
         chains.add(index, std::string_view(hdr.subject, sizeof hdr.subject));
       }
-      if (recs.size() % kProgressEvery == 0) progress.count(static_cast<uint32_t>(recs.size()));
+      if (t.recs.size() % kProgressEvery == 0) progress.count(static_cast<uint32_t>(t.recs.size()));
     }
   } catch (const std::bad_alloc&) {
     log_printf("!Not enough mem to read link data for %s", area.tag.c_str());
@@ -124,8 +121,9 @@ void sort_leading_replies(uint32_t (&replies)[kLinkReplySlots]) {
 // Writes back the reply links of the changed records, a batch at a time
 // through one small buffer (the library writes each batch block by block);
 // the number of headers written. Stops at the first batch that fails.
-uint32_t write_back(plexi_area* h, const AREA& area, const std::vector<link_rec>& recs,
-                    bool by_msgid, link_progress& progress) {
+uint32_t write_back(plexi_area* h, const AREA& area, const link_table& t, bool by_msgid,
+                    link_progress& progress) {
+  const std::vector<link_rec>& recs = t.recs;
   std::vector<plexi_links> batch;
   try {
     batch.reserve(std::min(kWriteBatch, recs.size()));
@@ -146,13 +144,15 @@ uint32_t write_back(plexi_area* h, const AREA& area, const std::vector<link_rec>
       written += static_cast<uint32_t>(n);
     }
   };
-  for (const link_rec& r : recs) {
+  for (size_t i = 0; i < recs.size(); ++i) {
+    const link_rec& r = recs[i];
     if (!r.changed) continue;
     plexi_links& l = batch.emplace_back();
     l.msgn = r.msgno;
     l.uid = r.uid;
     l.reply_to = r.reply_to;
-    std::copy(r.replies.begin(), r.replies.end(), std::begin(l.replies));
+    const link_table::slots replies = t.replies(i);
+    std::copy(replies.begin(), replies.end(), std::begin(l.replies));
     if (by_msgid) sort_leading_replies(l.replies);
     if (batch.size() == kWriteBatch) flush();
   }
@@ -180,36 +180,36 @@ link_area_result link_area(const AREA& area) {
 
   link_progress progress(area.tag);
   const bool by_msgid = (cfg().flag2 & FLAG2_LINKMSGID) != 0;
-  std::vector<link_rec> recs;
+  link_table t;
   std::vector<link_keys> keys;
   try {
-    recs.reserve(a.h->num_msg);
+    t.recs.reserve(a.h->num_msg);
     if (by_msgid) keys.reserve(a.h->num_msg);
   } catch (const std::bad_alloc&) {
     log_printf("!Not enough memory to link area %s", area.tag.c_str());
     progress.done();
     return res;
   }
-  subject_chains chains(recs);
-  bool ok = read_records(a.h, area, by_msgid, progress, recs, keys, chains);
+  subject_chains chains(t);
+  bool ok = read_records(a.h, area, by_msgid, progress, t, keys, chains);
   progress.phase("Sort      ");
   if (!ok) {
-    recs.clear();
-  } else if (!recs.empty()) {
+    t.recs.clear();
+  } else if (!t.recs.empty()) {
     if (by_msgid) {
       try {
-        link_by_msgid(recs, keys);
+        link_by_msgid(t, keys);
       } catch (const std::bad_alloc&) {
         log_printf("!Not enough memory to link area %s", area.tag.c_str());
-        recs.clear();
+        t.recs.clear();
       }
     } else {
       chains.finish();
     }
   }
   progress.phase("Link -----");
-  res.read = static_cast<uint32_t>(recs.size());
-  res.rewritten = write_back(a.h, area, recs, by_msgid, progress);
+  res.read = static_cast<uint32_t>(t.recs.size());
+  res.rewritten = write_back(a.h, area, t, by_msgid, progress);
   progress.done();
   return res;
 }

@@ -103,6 +103,49 @@ void set_link(uint32_t& field, uint32_t value, link_rec& r) {
 
 }  // namespace
 
+link_rec& link_table::add(uint32_t msgno, uint32_t uid, uint32_t reply_to, const slots& replies) {
+  link_rec& r = recs.emplace_back();
+  r.msgno = msgno;
+  r.uid = uid;
+  r.reply_to = reply_to;
+  r.reply = replies[0];
+  if (std::any_of(replies.begin() + 1, replies.end(), [](uint32_t v) { return v != 0; })) {
+    try {
+      auto& m = more.emplace_back();
+      std::copy(replies.begin() + 1, replies.end(), m.begin());
+    } catch (...) {
+      recs.pop_back();
+      throw;
+    }
+    r.more = static_cast<uint32_t>(more.size());
+  }
+  return r;
+}
+
+uint32_t link_table::reply(size_t i, size_t slot) const {
+  if (slot == 0) return recs[i].reply;
+  return recs[i].more == 0 ? 0 : more[recs[i].more - 1][slot - 1];
+}
+
+void link_table::set_reply(size_t i, size_t slot, uint32_t value) {
+  if (slot == 0) {
+    recs[i].reply = value;
+    return;
+  }
+  if (recs[i].more == 0) {
+    more.emplace_back();
+    recs[i].more = static_cast<uint32_t>(more.size());
+  }
+  more[recs[i].more - 1][slot - 1] = value;
+}
+
+link_table::slots link_table::replies(size_t i) const {
+  slots s{};
+  s[0] = recs[i].reply;
+  if (recs[i].more != 0) std::copy(more[recs[i].more - 1].begin(), more[recs[i].more - 1].end(), s.begin() + 1);
+  return s;
+}
+
 // The table sorted by subject and number pairs each record with the next of
 // its subject, or with a record of another subject (then both links are
 // cleared). The runs are found by hashing the keys, the records of a run
@@ -123,7 +166,7 @@ void subject_chains::add(uint32_t index, std::string_view subject) {
   link_rec& r = recs_[index];
   link_rec& prev = recs_[u.last];
   set_link(r.reply_to, prev.uid, r);
-  set_link(prev.replies[0], r.uid, prev);
+  set_link(prev.reply, r.uid, prev);
   u.last = index;
 }
 
@@ -151,21 +194,23 @@ void subject_chains::finish() {
     link_rec& first = recs_[runs_[g].first];
     link_rec& last = recs_[runs_[g].last];
     if (g != lowest) set_link(first.reply_to, 0, first);
-    if (g != highest) set_link(last.replies[0], 0, last);
+    if (g != highest) set_link(last.reply, 0, last);
   }
 }
 
-void link_by_subject(std::vector<link_rec>& recs, const std::vector<std::string_view>& subjects) {
+void link_by_subject(link_table& t, const std::vector<std::string_view>& subjects) {
+  const std::vector<link_rec>& recs = t.recs;
   std::vector<uint32_t> order(recs.size());
   for (size_t i = 0; i < order.size(); ++i) order[i] = static_cast<uint32_t>(i);
   std::stable_sort(order.begin(), order.end(),
                    [&](uint32_t a, uint32_t b) { return recs[a].msgno < recs[b].msgno; });
-  subject_chains chains(recs);
+  subject_chains chains(t);
   for (uint32_t i : order) chains.add(i, subjects[i]);
   chains.finish();
 }
 
-void link_by_msgid(std::vector<link_rec>& recs, const std::vector<link_keys>& keys) {
+void link_by_msgid(link_table& t, const std::vector<link_keys>& keys) {
+  std::vector<link_rec>& recs = t.recs;
   // The records in MSGID-key order (equal keys in table order) as compact
   // (key, index) pairs: the order replies are taken in. A parent is the
   // first record of its key in that order, found through a hash table of
@@ -187,18 +232,17 @@ void link_by_msgid(std::vector<link_rec>& recs, const std::vector<link_keys>& ke
   }
 
   for (const auto& [key, index] : order) {
-    link_rec& r = recs[index];
     const uint64_t wanted = reply_key(keys[index]);
     if (wanted == 0) continue;
     const size_t at = slot_of(wanted);
     if (table[at] == kNone) continue;
-    link_rec& parent = recs[table[at]];
-    set_link(r.reply_to, parent.uid, r);
-    const uint32_t b = r.uid;
-    if (std::find(parent.replies.begin(), parent.replies.end(), b) != parent.replies.end())
-      continue;
-    parent.changed = true;
-    auto slot = std::find(parent.replies.begin(), parent.replies.end(), 0u);
-    if (slot != parent.replies.end()) *slot = b;
+    const uint32_t p = table[at];
+    set_link(recs[index].reply_to, recs[p].uid, recs[index]);
+    const uint32_t b = recs[index].uid;
+    const link_table::slots replies = t.replies(p);
+    if (std::find(replies.begin(), replies.end(), b) != replies.end()) continue;
+    recs[p].changed = true;
+    auto slot = std::find(replies.begin(), replies.end(), 0u);
+    if (slot != replies.end()) t.set_reply(p, static_cast<size_t>(slot - replies.begin()), b);
   }
 }

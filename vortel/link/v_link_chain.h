@@ -15,14 +15,31 @@
 inline constexpr size_t kLinkSubjectWidth = 30;  // 29 characters and a NUL
 inline constexpr size_t kLinkReplySlots = 9;
 
-// What the linker keeps of one message: only what is written back, so that
-// an area of many messages needs little fresh memory.
+// What the linker keeps of one message: only what is written back, and of
+// the reply slots only the first (the others are nearly always empty), so
+// that an area of many messages needs little fresh memory.
 struct link_rec {
   uint32_t msgno = 0;
   uint32_t uid = 0;        // the message's unique id
   uint32_t reply_to = 0;   // updated by linking
-  std::array<uint32_t, kLinkReplySlots> replies{};
-  bool changed = false;    // reply_to or replies differ from the stored header
+  uint32_t reply = 0;      // the first reply slot
+  uint32_t more = 0;       // 1 + the index of the other slots in link_table::more; 0: all empty
+  bool changed = false;    // reply_to or a reply slot differs from the stored header
+};
+
+// The link records of one area, with the reply slots past the first kept
+// apart for the records that use them.
+struct link_table {
+  using slots = std::array<uint32_t, kLinkReplySlots>;
+  std::vector<link_rec> recs;
+  std::vector<std::array<uint32_t, kLinkReplySlots - 1>> more;
+
+  // Appends a record with the links stored in its header. May throw
+  // std::bad_alloc, as may set_reply.
+  link_rec& add(uint32_t msgno, uint32_t uid, uint32_t reply_to, const slots& replies);
+  uint32_t reply(size_t i, size_t slot) const;
+  void set_reply(size_t i, size_t slot, uint32_t value);
+  slots replies(size_t i) const;
 };
 
 // The MSGID and REPLY keys of one message (see ctrl_token_keys).
@@ -49,7 +66,7 @@ void ctrl_token_keys(const char* token, uint32_t* hash, uint32_t* serial);
 // last its first reply; every other end of a chain is cleared.
 class subject_chains {
  public:
-  explicit subject_chains(std::vector<link_rec>& recs) : recs_(recs) {}
+  explicit subject_chains(link_table& t) : recs_(t.recs) {}
   // Takes recs[index], whose header subject is `subject`. May throw
   // std::bad_alloc (the table grows with the number of subjects).
   void add(uint32_t index, std::string_view subject);
@@ -75,12 +92,12 @@ class subject_chains {
 };
 
 // The same over a whole table in any order: subjects[i] is the header
-// subject of recs[i].
-void link_by_subject(std::vector<link_rec>& recs, const std::vector<std::string_view>& subjects);
+// subject of t.recs[i].
+void link_by_subject(link_table& t, const std::vector<std::string_view>& subjects);
 
 // Every record whose REPLY key names a record's MSGID key gets that record
 // as its parent; the parent lists it in its first free reply slot. Existing
 // replies are never removed. Replies are taken in MSGID-key order (equal keys
 // in table order), which decides what a full parent keeps. keys[i] belongs
-// to recs[i].
-void link_by_msgid(std::vector<link_rec>& recs, const std::vector<link_keys>& keys);
+// to t.recs[i]. May throw std::bad_alloc.
+void link_by_msgid(link_table& t, const std::vector<link_keys>& keys);

@@ -24,32 +24,31 @@ namespace fs = std::filesystem;
 using vt_test::log_capture;
 using vt_test::scratch_dir;
 
-link_rec rec(uint32_t msgno) {
-  link_rec r;
-  r.msgno = msgno;
-  r.uid = msgno + 100;
-  return r;
-}
-
-const link_rec& by_no(const std::vector<link_rec>& recs, uint32_t msgno) {
-  for (const link_rec& r : recs)
-    if (r.msgno == msgno) return r;
+// The record numbered `msgno` of a table and its reply slots.
+struct found {
+  const link_rec& r;
+  link_table::slots replies;
+};
+found by_no(const link_table& t, uint32_t msgno) {
+  for (size_t i = 0; i < t.recs.size(); ++i)
+    if (t.recs[i].msgno == msgno) return {t.recs[i], t.replies(i)};
   ADD_FAILURE() << "no record " << msgno;
-  return recs.front();
+  return {t.recs.front(), t.replies(0)};
 }
 
-// A table of records with their subjects, linked by subject.
+// A table of records (uid = number + 100) with their subjects, linked by
+// subject.
 struct subject_table {
-  std::vector<link_rec> recs;
+  link_table t;
   std::vector<std::string> subjects;
-  link_rec& add(uint32_t msgno, std::string subject) {
+  link_rec& add(uint32_t msgno, std::string subject, uint32_t reply_to = 0,
+                const link_table::slots& replies = {}) {
     subjects.push_back(std::move(subject));
-    recs.push_back(rec(msgno));
-    return recs.back();
+    return t.add(msgno, msgno + 100, reply_to, replies);
   }
   void link() {
     std::vector<std::string_view> views(subjects.begin(), subjects.end());
-    link_by_subject(recs, views);
+    link_by_subject(t, views);
   }
 };
 
@@ -79,45 +78,42 @@ TEST(LinkSubject, RunsBecomeChainsInNumberOrder) {
            {6, long_b}, {7, "Re:Hello"}})
     t.add(no, subject);
   t.link();
-  const std::vector<link_rec>& recs = t.recs;
+  const link_table& recs = t.t;
   // hello run: 1 -> 2 -> 5
-  EXPECT_EQ(by_no(recs, 2).reply_to, 101u);
+  EXPECT_EQ(by_no(recs, 2).r.reply_to, 101u);
   EXPECT_EQ(by_no(recs, 1).replies[0], 102u);
-  EXPECT_EQ(by_no(recs, 5).reply_to, 102u);
+  EXPECT_EQ(by_no(recs, 5).r.reply_to, 102u);
   EXPECT_EQ(by_no(recs, 2).replies[0], 105u);
   EXPECT_EQ(by_no(recs, 5).replies[0], 0u);
   // The long subjects are one run; "Re:Hello" reads "ello", alone.
-  EXPECT_EQ(by_no(recs, 6).reply_to, 104u);
+  EXPECT_EQ(by_no(recs, 6).r.reply_to, 104u);
   EXPECT_EQ(by_no(recs, 4).replies[0], 106u);
-  EXPECT_EQ(by_no(recs, 7).reply_to, 0u);
-  EXPECT_EQ(by_no(recs, 3).reply_to, 0u);
+  EXPECT_EQ(by_no(recs, 7).r.reply_to, 0u);
+  EXPECT_EQ(by_no(recs, 3).r.reply_to, 0u);
   EXPECT_EQ(by_no(recs, 3).replies[0], 0u);
 }
 
 TEST(LinkSubject, OnlyDifferencesAreMarkedAndOtherSlotsStay) {
   subject_table t;
-  t.add(1, "a").replies = {102, 7, 8, 0, 0, 0, 0, 0, 0};  // already right, with old extra slots
-  t.add(2, "a").reply_to = 101;
-  t.add(3, "b").reply_to = 55;  // stale: "b" answers nothing
+  t.add(1, "a", 0, {102, 7, 8, 0, 0, 0, 0, 0, 0});  // already right, with old extra slots
+  t.add(2, "a", 101);
+  t.add(3, "b", 55);  // stale: "b" answers nothing
   t.link();
-  const std::vector<link_rec>& recs = t.recs;
-  EXPECT_FALSE(by_no(recs, 1).changed);
+  const link_table& recs = t.t;
+  EXPECT_FALSE(by_no(recs, 1).r.changed);
   EXPECT_EQ(by_no(recs, 1).replies[1], 7u);
-  EXPECT_FALSE(by_no(recs, 2).changed);
-  EXPECT_TRUE(by_no(recs, 3).changed);
-  EXPECT_EQ(by_no(recs, 3).reply_to, 0u);
+  EXPECT_FALSE(by_no(recs, 2).r.changed);
+  EXPECT_TRUE(by_no(recs, 3).r.changed);
+  EXPECT_EQ(by_no(recs, 3).r.reply_to, 0u);
 }
 
 TEST(LinkSubject, EndsOfTheTableKeepTheirOuterFields) {
   subject_table t;
-  link_rec& only = t.add(1, "x");
-  only.reply_to = 9;
-  only.replies[0] = 8;
+  t.add(1, "x", 9, {8});
   t.link();
-  const std::vector<link_rec>& one = t.recs;
-  EXPECT_FALSE(one[0].changed);
-  EXPECT_EQ(one[0].reply_to, 9u);
-  EXPECT_EQ(one[0].replies[0], 8u);
+  EXPECT_FALSE(by_no(t.t, 1).r.changed);
+  EXPECT_EQ(by_no(t.t, 1).r.reply_to, 9u);
+  EXPECT_EQ(by_no(t.t, 1).replies[0], 8u);
 }
 
 // ------------------------------------------------------------ by MSGID
@@ -153,19 +149,19 @@ TEST(LinkMsgid, TokenKeys) {
 
 // A table of records with their MSGID and REPLY keys, linked by MSGID.
 struct keyed_table {
-  std::vector<link_rec> recs;
+  link_table t;
   std::vector<link_keys> keys;
-  link_rec& add(uint32_t msgno, uint32_t id, uint32_t reply) {
+  link_rec& add(uint32_t msgno, uint32_t id, uint32_t reply, uint32_t reply_to = 0,
+                const link_table::slots& replies = {}) {
     link_keys k;
     k.msgid_hash = id ? 7 : 0;
     k.msgid_serial = id;
     k.reply_hash = reply ? 7 : 0;
     k.reply_serial = reply;
     keys.push_back(k);
-    recs.push_back(rec(msgno));
-    return recs.back();
+    return t.add(msgno, msgno + 100, reply_to, replies);
   }
-  void link() { link_by_msgid(recs, keys); }
+  void link() { link_by_msgid(t, keys); }
 };
 
 TEST(LinkMsgid, ParentsChildrenLoopsAndCollisions) {
@@ -173,41 +169,42 @@ TEST(LinkMsgid, ParentsChildrenLoopsAndCollisions) {
   t.add(1, 0xA, 0);     // parent, its key sorts first
   t.add(2, 0xB, 0xA);   // reply to 1
   t.add(3, 0xF, 0xA);   // reply to 1; the highest key
-  t.add(4, 0xC, 0x99).reply_to = 44;  // parent not in the area
+  t.add(4, 0xC, 0x99, 44);  // parent not in the area
   t.add(5, 0xD, 0xD);   // replies to itself
   t.add(6, 0xE, 0xFF);  // loop: 6 <-> 7
   t.add(7, 0xFF, 0xE);
   t.add(8, 0xB, 0);     // collides with 2's MSGID
   t.add(9, 0x10, 0xF);  // reply to the record that sorts last
   t.link();
-  const std::vector<link_rec>& recs = t.recs;
-  EXPECT_EQ(by_no(recs, 2).reply_to, 101u);
-  EXPECT_EQ(by_no(recs, 3).reply_to, 101u);
+  const link_table& recs = t.t;
+  EXPECT_EQ(by_no(recs, 2).r.reply_to, 101u);
+  EXPECT_EQ(by_no(recs, 3).r.reply_to, 101u);
   EXPECT_EQ(by_no(recs, 1).replies[0] + by_no(recs, 1).replies[1], 102u + 103u);
-  EXPECT_EQ(by_no(recs, 4).reply_to, 44u);
-  EXPECT_FALSE(by_no(recs, 4).changed);
-  EXPECT_EQ(by_no(recs, 5).reply_to, 105u);
+  EXPECT_EQ(by_no(recs, 4).r.reply_to, 44u);
+  EXPECT_FALSE(by_no(recs, 4).r.changed);
+  EXPECT_EQ(by_no(recs, 5).r.reply_to, 105u);
   EXPECT_EQ(by_no(recs, 5).replies[0], 105u);
-  EXPECT_EQ(by_no(recs, 6).reply_to, 107u);
-  EXPECT_EQ(by_no(recs, 7).reply_to, 106u);
+  EXPECT_EQ(by_no(recs, 6).r.reply_to, 107u);
+  EXPECT_EQ(by_no(recs, 7).r.reply_to, 106u);
   EXPECT_EQ(by_no(recs, 6).replies[0], 107u);
   EXPECT_EQ(by_no(recs, 7).replies[0], 106u);
-  EXPECT_EQ(by_no(recs, 9).reply_to, 103u);
+  EXPECT_EQ(by_no(recs, 9).r.reply_to, 103u);
   EXPECT_EQ(by_no(recs, 3).replies[0], 109u);
 }
 
 TEST(LinkMsgid, FullParentStaysMarkedAndExistingRepliesStay) {
   keyed_table t;
-  link_rec& full = t.add(1, 1, 0);
-  for (uint32_t i = 0; i < 9; ++i) full.replies[i] = 900 - i;
+  link_table::slots full;
+  for (uint32_t i = 0; i < 9; ++i) full[i] = 900 - i;
+  t.add(1, 1, 0, 0, full);
   for (uint32_t n = 2; n <= 4; ++n) t.add(n, 0, 1);
   t.link();
-  const std::vector<link_rec>& recs = t.recs;
-  const link_rec& p = by_no(recs, 1);
-  EXPECT_TRUE(p.changed);
+  const link_table& recs = t.t;
+  const found p = by_no(recs, 1);
+  EXPECT_TRUE(p.r.changed);
   EXPECT_EQ(p.replies[0], 900u);  // nothing removed, nothing stored
   EXPECT_EQ(p.replies[8], 892u);
-  EXPECT_EQ(by_no(recs, 4).reply_to, 101u);
+  EXPECT_EQ(by_no(recs, 4).r.reply_to, 101u);
 }
 
 // ------------------------------------------------------------ whole areas
