@@ -204,7 +204,12 @@ link_area_result link_area(const AREA& area) {
         t.recs.clear();
       }
     } else {
-      chains.finish();
+      try {
+        chains.finish();
+      } catch (const std::bad_alloc&) {
+        log_printf("!Not enough memory to link area %s", area.tag.c_str());
+        t.recs.clear();
+      }
     }
   }
   progress.phase("Link -----");

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdio>
 #include <cstring>
+#include <span>
 
 #include "msgbase/plexint/include/plexint.h"
 
@@ -152,22 +153,43 @@ link_table::slots link_table::replies(size_t i) const {
 // come in number order, and only which run sorts first and which last needs
 // comparing keys: that pair of ends is left alone.
 void subject_chains::add(uint32_t index, std::string_view subject) {
-  if ((runs_.size() + 1) * 2 > table_.size()) grow();
-  const folded_key k = fold_key(link_subject_key(subject));
+  pending& p = batch_[batched_++];
+  p.index = index;
+  p.key = fold_key(link_subject_key(subject));
+  p.hash = key_hash(p.key);
+  if (batched_ == batch_.size()) flush();
+}
+
+// The records are taken a batch at a time: while an area is read its data
+// streams through the cache, so the table, the runs and the records a run
+// ends with are seldom in it. Each pass fetches ahead what the next one
+// reads, for the whole batch at once, and the last pass links the records
+// one after the other as they came.
+void subject_chains::flush() {
+  if ((runs_.size() + batched_) * 2 > table_.size()) grow();
   const size_t mask = table_.size() - 1;
-  size_t at = key_hash(k) & mask;
-  while (table_[at] != kNone && !same_key(runs_[table_[at]].key, k)) at = (at + 1) & mask;
-  if (table_[at] == kNone) {
-    runs_.push_back({k, index, index});
-    table_[at] = static_cast<uint32_t>(runs_.size() - 1);
-    return;
+  const std::span<pending> ps(batch_.data(), batched_);
+  for (const pending& p : ps) __builtin_prefetch(&table_[p.hash & mask]);
+  for (const pending& p : ps)
+    if (const uint32_t g = table_[p.hash & mask]; g != kNone) __builtin_prefetch(&runs_[g]);
+  for (const pending& p : ps)
+    if (const uint32_t g = table_[p.hash & mask]; g != kNone) __builtin_prefetch(&recs_[runs_[g].last]);
+  batched_ = 0;
+  for (const pending& p : ps) {
+    size_t at = p.hash & mask;
+    while (table_[at] != kNone && !same_key(runs_[table_[at]].key, p.key)) at = (at + 1) & mask;
+    if (table_[at] == kNone) {
+      runs_.push_back({p.key, p.index, p.index});
+      table_[at] = static_cast<uint32_t>(runs_.size() - 1);
+      continue;
+    }
+    run& u = runs_[table_[at]];
+    link_rec& r = recs_[p.index];
+    link_rec& prev = recs_[u.last];
+    set_link(r.reply_to, prev.uid, r);
+    set_link(prev.reply, r.uid, prev);
+    u.last = p.index;
   }
-  run& u = runs_[table_[at]];
-  link_rec& r = recs_[index];
-  link_rec& prev = recs_[u.last];
-  set_link(r.reply_to, prev.uid, r);
-  set_link(prev.reply, r.uid, prev);
-  u.last = index;
 }
 
 // At most half full: the table doubles (from a small start, as an area
@@ -184,6 +206,7 @@ void subject_chains::grow() {
 }
 
 void subject_chains::finish() {
+  flush();
   if (runs_.empty()) return;
   size_t lowest = 0, highest = 0;
   for (size_t g = 1; g < runs_.size(); ++g) {

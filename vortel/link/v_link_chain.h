@@ -67,10 +67,13 @@ void ctrl_token_keys(const char* token, uint32_t* hash, uint32_t* serial);
 class subject_chains {
  public:
   explicit subject_chains(link_table& t) : recs_(t.recs) {}
-  // Takes recs[index], whose header subject is `subject`. May throw
-  // std::bad_alloc (the table grows with the number of subjects).
+  // Takes recs[index], whose header subject is `subject` (linked a little
+  // later, by the time finish returns at the latest). May throw
+  // std::bad_alloc (the table grows with the number of subjects), as may
+  // finish.
   void add(uint32_t index, std::string_view subject);
-  // Clears the outer links of the chains' ends; after the last add.
+  // Links what is left and clears the outer links of the chains' ends;
+  // after the last add.
   void finish();
 
   // A subject key with its ASCII letters folded, NUL-padded to a fixed
@@ -85,7 +88,15 @@ class subject_chains {
     folded_key key;
     uint32_t first, last;  // record indexes
   };
+  struct pending {
+    uint32_t index;
+    folded_key key;
+    size_t hash;
+  };
+  void flush();
   void grow();
+  std::array<pending, 64> batch_;
+  size_t batched_ = 0;
   std::vector<link_rec>& recs_;
   std::vector<run> runs_;
   std::vector<uint32_t> table_;  // run numbers by key hash, open addressing
