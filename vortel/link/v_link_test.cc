@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <cstdio>
 #include <string>
 #include <thread>
@@ -114,6 +115,38 @@ TEST(LinkSubject, EndsOfTheTableKeepTheirOuterFields) {
   EXPECT_FALSE(by_no(t.t, 1).r.changed);
   EXPECT_EQ(by_no(t.t, 1).r.reply_to, 9u);
   EXPECT_EQ(by_no(t.t, 1).replies[0], 8u);
+}
+
+// Many records, added out of number order, whose subjects interleave and
+// start new runs throughout (the records are linked a batch at a time):
+// every link is what walking the records in number order gives.
+TEST(LinkSubject, LongInterleavedTablesChainInNumberOrder) {
+  subject_table t;
+  const uint32_t count = 1000;
+  auto subject_of = [](uint32_t no) { return "Topic " + std::to_string((no * 7919u) % (no / 40 + 3)); };
+  for (uint32_t i = 0; i < count; ++i) {
+    const uint32_t no = (i * 389u) % count + 1;  // every number once, shuffled
+    t.add(no, subject_of(no));
+  }
+  t.link();
+  std::map<std::string, uint32_t> last;  // subject -> last number so far
+  std::map<uint32_t, uint32_t> next;     // number -> next number of its subject
+  std::map<uint32_t, uint32_t> prev;
+  for (uint32_t no = 1; no <= count; ++no) {
+    auto it = last.find(subject_of(no));
+    if (it != last.end()) {
+      prev[no] = it->second;
+      next[it->second] = no;
+    }
+    last[subject_of(no)] = no;
+  }
+  for (uint32_t no = 1; no <= count; ++no) {
+    SCOPED_TRACE(no);
+    const found f = by_no(t.t, no);
+    EXPECT_EQ(f.r.reply_to, prev.count(no) ? prev[no] + 100 : 0u);
+    EXPECT_EQ(f.replies[0], next.count(no) ? next[no] + 100 : 0u);
+    EXPECT_EQ(f.r.changed, prev.count(no) != 0 || next.count(no) != 0);
+  }
 }
 
 // ------------------------------------------------------------ by MSGID
@@ -281,6 +314,26 @@ TEST_F(LinkArea, BySubjectOwnFormatAndOnlyChangedHeadersWritten) {
   EXPECT_EQ(m[0].text, "Text\r");  // only headers change
   // Linked already: a second run writes nothing.
   EXPECT_EQ(link_area(*a).rewritten, 0u);
+}
+
+// More changed headers than go to the library in one call, by subject and
+// then by MSGID: every header of both threads is written back.
+TEST_F(LinkArea, LargeAreaWrittenBackWhole) {
+  AREA* a = add_area("BIG", AREA_TYPE_OWN);
+  const uint32_t count = 9000;
+  std::vector<planned_msg> msgs;
+  for (uint32_t i = 0; i < count; ++i)  // two threads, each message answering the one before
+    msgs.push_back({i % 2 ? "Odd" : "Even", i + 1, i >= 2 ? i - 1 : 0});
+  add(a, msgs);
+  EXPECT_EQ(link_area(*a).rewritten, count);
+  auto m = stored(a);
+  ASSERT_EQ(m.size(), count);
+  for (uint32_t i = 2; i < count; ++i) {
+    ASSERT_EQ(m[i].h.reply_to, m[i - 2].h.umsgid) << i;
+    ASSERT_EQ(m[i - 2].h.replies[0], m[i].h.umsgid) << i;
+  }
+  config.flag2 |= FLAG2_LINKMSGID;
+  EXPECT_EQ(link_area(*a).rewritten, 0u);  // the same chains
 }
 
 TEST_F(LinkArea, MsgFormatNeverTouchesMessageOne) {
