@@ -75,23 +75,43 @@ bool token_is(std::string_view token, std::string_view name) {
   return c == ':' || c == ' ' || c == '\t';
 }
 
-std::vector<std::string_view> tokens(std::string_view ctrl) {
-  std::vector<std::string_view> out;
+namespace {
+
+// Calls `fn` on each token of `ctrl` (up to its first NUL) in order, until
+// it returns true; true when one did.
+template <typename F>
+bool each_token(std::string_view ctrl, F&& fn) {
   ctrl = until_nul(ctrl);
   size_t pos = ctrl.find(kSoh);
   while (pos != std::string_view::npos) {
     size_t next = ctrl.find(kSoh, pos + 1);
     size_t end = next == std::string_view::npos ? ctrl.size() : next;
-    out.push_back(ctrl.substr(pos + 1, end - pos - 1));
+    if (fn(ctrl.substr(pos + 1, end - pos - 1))) return true;
     pos = next;
   }
+  return false;
+}
+
+}  // namespace
+
+std::vector<std::string_view> tokens(std::string_view ctrl) {
+  std::vector<std::string_view> out;
+  each_token(ctrl, [&](std::string_view t) {
+    out.push_back(t);
+    return false;
+  });
   return out;
 }
 
+// Without building the list: the linker looks up two tokens in every
+// message of an area.
 std::optional<std::string_view> find_token(std::string_view ctrl, std::string_view name) {
-  for (std::string_view t : tokens(ctrl))
-    if (token_is(t, name)) return t;
-  return std::nullopt;
+  std::optional<std::string_view> found;
+  each_token(ctrl, [&](std::string_view t) {
+    if (token_is(t, name)) found = t;
+    return found.has_value();
+  });
+  return found;
 }
 
 size_t remove_tokens(char* ctrl, std::string_view name) {

@@ -154,11 +154,11 @@ bool stat_tallies::tag_equal::operator()(std::string_view a, std::string_view b)
 
 namespace {
 
-// Eight little-endian bytes (the compiler makes one load of it).
+// Eight little-endian bytes, spelled out so that the compiler makes one
+// load of them (a loop over the bytes stays a loop at -O2).
 inline uint64_t le64_at(const uint8_t* p) {
-  uint64_t v = 0;
-  for (int i = 7; i >= 0; --i) v = v << 8 | p[i];
-  return v;
+  return uint64_t{p[0]} | uint64_t{p[1]} << 8 | uint64_t{p[2]} << 16 | uint64_t{p[3]} << 24 |
+         uint64_t{p[4]} << 32 | uint64_t{p[5]} << 40 | uint64_t{p[6]} << 48 | uint64_t{p[7]} << 56;
 }
 
 inline uint32_t le32_at(const uint8_t* p) {
@@ -194,9 +194,10 @@ uint32_t stat_tallies::area_of(std::string_view tag) {
 
 void stat_tallies::fold_counts() {
   for (area_tally& a : areas_) a.msgs_in = a.bytes_in = 0;
-  for (size_t i = 0; i < raw_.size(); ++i) {
-    areas_[raw_area_[i]].msgs_in += raw_[i].msgs_in;
-    areas_[raw_area_[i]].bytes_in += raw_[i].bytes_in;
+  for (const raw_entry& e : raw_) {
+    if (e.area == kNoEntry) continue;
+    areas_[e.area].msgs_in += e.msgs_in;
+    areas_[e.area].bytes_in += e.bytes_in;
   }
 }
 
@@ -228,38 +229,32 @@ inline bool same_field(const uint8_t* a, const uint8_t* b) {
 
 }  // namespace
 
-void stat_tallies::raw_insert(uint32_t entry) {
-  // At most half full (raw_ already holds the new entry).
-  if (raw_.size() * 2 > raw_index_.size()) {
-    std::vector<uint32_t> old(raw_index_.size() * 2, kNoEntry);
-    old.swap(raw_index_);
-    for (uint32_t e : old)
-      if (e != kNoEntry) raw_place(e);
-  }
-  raw_place(entry);
+size_t stat_tallies::raw_free_slot(const uint8_t* field) const {
+  const size_t mask = raw_.size() - 1;
+  size_t i = field_hash(field) & mask;
+  while (raw_[i].area != kNoEntry) i = (i + 1) & mask;
+  return i;
 }
 
-void stat_tallies::raw_place(uint32_t entry) {
-  const size_t mask = raw_index_.size() - 1;
-  size_t i = field_hash(raw_[entry].field.data()) & mask;
-  while (raw_index_[i] != kNoEntry) i = (i + 1) & mask;
-  raw_index_[i] = entry;
-}
-
-uint32_t stat_tallies::entry_of_field(const uint8_t* field) {
-  const size_t mask = raw_index_.size() - 1;
-  for (size_t i = field_hash(field) & mask; raw_index_[i] != kNoEntry; i = (i + 1) & mask)
-    if (same_field(raw_[raw_index_[i]].field.data(), field)) return raw_index_[i];
+stat_tallies::raw_entry& stat_tallies::entry_of_field(const uint8_t* field) {
+  const size_t mask = raw_.size() - 1;
+  for (size_t i = field_hash(field) & mask; raw_[i].area != kNoEntry; i = (i + 1) & mask)
+    if (same_field(raw_[i].field.data(), field)) return raw_[i];
   // The tag up to its first NUL (no NUL when it fills its 30 bytes).
   std::string_view tag(reinterpret_cast<const char*>(field), kStatTagWidth);
   tag = tag.substr(0, tag.find('\0'));
   const uint32_t area = area_of(tag);
-  raw_.emplace_back();
-  std::copy(field, field + kStatTagWidth, raw_.back().field.begin());
-  raw_area_.push_back(area);
-  const uint32_t entry = static_cast<uint32_t>(raw_.size() - 1);
-  raw_insert(entry);
-  return entry;
+  if ((raw_used_ + 1) * 2 > raw_.size()) {  // at most half full
+    std::vector<raw_entry> old(raw_.size() * 2);
+    old.swap(raw_);
+    for (const raw_entry& e : old)
+      if (e.area != kNoEntry) raw_[raw_free_slot(e.field.data())] = e;
+  }
+  raw_entry& e = raw_[raw_free_slot(field)];
+  std::copy(field, field + kStatTagWidth, e.field.begin());
+  e.area = area;
+  ++raw_used_;
+  return e;
 }
 
 void stat_tallies::take_area(std::span<const uint8_t> body, uint64_t offset) {
@@ -269,9 +264,8 @@ void stat_tallies::take_area(std::span<const uint8_t> body, uint64_t offset) {
   }
   static_assert(kStatTagWidth == 30);
   const uint8_t* b = body.data();
-  const uint32_t entry = entry_of_field(b);
-  const uint32_t index = raw_area_[entry];
-  raw_entry& counts = raw_[entry];
+  raw_entry& counts = entry_of_field(b);
+  const uint32_t index = counts.area;
   const uint32_t msgs = le32_at(b + 30);
   const uint32_t bytes = le32_at(b + 34);
   const uint16_t declared = static_cast<uint16_t>(b[38] | b[39] << 8);
@@ -281,7 +275,7 @@ void stat_tallies::take_area(std::span<const uint8_t> body, uint64_t offset) {
   if (daily_) {
     if (counts.last_day != day_ || counts.last == nullptr) {
       counts.last = &areas_[index].days[day_];
-      counts.last_day = day_;
+      counts.last_day = static_cast<int32_t>(day_);  // days since 1970 fit easily
     }
     day = counts.last;
     day->msgs_in += msgs;

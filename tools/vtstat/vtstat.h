@@ -123,24 +123,23 @@ class stat_tallies {
   std::unordered_map<std::string, size_t, tag_hash, tag_equal> area_index_;
   // The tag fields exactly as stored (all 30 bytes; a file nearly always
   // spells a tag one way), looked up first without trimming or folding case:
-  // open addressing over a power-of-two table of small slots. Each spelling
-  // keeps the counts its records add to in the same cache line as its field
-  // (folded into its area's tally when the tallies are read), so that the
-  // lookup and the count touch one line, and the spellings of a few hundred
-  // areas stay in the cache while the file streams through it.
+  // open addressing over a power-of-two table whose slots are the spellings
+  // themselves, so that a lookup reads one cache line. Each spelling keeps
+  // the counts its records add to in that line (folded into its area's tally
+  // when the tallies are read), and the spellings of a few hundred areas
+  // stay in the cache while the file streams through it.
+  static constexpr uint32_t kNoEntry = UINT32_MAX;
   struct alignas(64) raw_entry {
     std::array<uint8_t, 32> field{};  // 30 bytes used
     uint64_t msgs_in = 0, bytes_in = 0;
-    int64_t last_day = INT64_MIN;  // the day `last` belongs to
+    int32_t last_day = INT32_MIN;  // the day `last` belongs to
+    uint32_t area = kNoEntry;      // kNoEntry: a free slot
     day_traffic* last = nullptr;
   };
-  static constexpr uint32_t kNoEntry = UINT32_MAX;
-  std::vector<uint32_t> raw_index_ = std::vector<uint32_t>(1024, kNoEntry);  // indexes into raw_
-  std::vector<raw_entry> raw_;
-  std::vector<uint32_t> raw_area_;  // the area of each entry of raw_
-  uint32_t entry_of_field(const uint8_t* field);
-  void raw_insert(uint32_t entry);
-  void raw_place(uint32_t entry);
+  std::vector<raw_entry> raw_ = std::vector<raw_entry>(1024);
+  size_t raw_used_ = 0;
+  raw_entry& entry_of_field(const uint8_t* field);
+  size_t raw_free_slot(const uint8_t* field) const;
   std::vector<uint64_t> tracked_;  // sorted keys of the tracked addresses
   // One byte per hash of a tracked key: nearly every node entry of a busy
   // hub's file is for an untracked link and is turned away by one test.

@@ -19,6 +19,7 @@ namespace {
 
 inline constexpr uint32_t kCtrlReadMax = 2048;  // control information read per message
 inline constexpr uint32_t kProgressEvery = 25;
+inline constexpr size_t kWriteBatch = 4096;  // reply links per call to the library
 
 // The area handle, unlocked (when locked) and closed on every way out.
 struct open_area_guard {
@@ -68,43 +69,42 @@ void token_keys(const char* ctrl, const char* name, uint32_t* hash, uint32_t* se
   if (token != nullptr) MSGFREECTRLTOKEN(token);
 }
 
-// Reads the link records of the area; false when memory ran out (then the
-// area is to be left unchanged).
+// Reads the link records of the area (and, by MSGID, their keys; by
+// subject, the records are chained as they come); false when memory ran
+// out (then the area is to be left unchanged). The area is held locked, so
+// the library reads the data file a window at a time.
 bool read_records(plexi_area* h, const AREA& area, bool by_msgid, link_progress& progress,
-                  std::vector<link_rec>& recs) {
+                  link_table& t, std::vector<link_keys>& keys, subject_chains& chains) {
   const uint32_t capacity = h->num_msg;
   const uint32_t first = (area.type & AREA_TYPE_FORMAT) == AREA_TYPE_MSG ? 2 : 1;
-  std::vector<char> ctrl(kCtrlReadMax + 1);
-  for (uint32_t n = first; n <= h->high_msg && recs.size() < capacity; ++n) {
-    msg_ptr m(h->api->open_msg(h, PLEXI_MSG_READ, n));
-    if (!m) continue;
-    msg_header hdr{};
-    // Cleared as far as this message's control information can reach, so
-    // that it ends there at the latest.
-    if (by_msgid)
-      std::fill_n(ctrl.begin(), std::min(h->api->get_ctrl_len(m.get()), kCtrlReadMax) + 1, '\0');
-    if (h->api->read_msg(m.get(), &hdr, 0, 0, nullptr, by_msgid ? kCtrlReadMax : 0,
-                         by_msgid ? ctrl.data() : nullptr) == -1)
-      continue;
-    link_rec r;
-    set_link_subject(r, std::string_view(hdr.subject, sizeof hdr.subject));
-    r.msgno = n;
-    r.uid = h->api->msgn_to_uid(h, n);
-    r.reply_to = hdr.reply_to;
-    std::copy(std::begin(hdr.replies), std::end(hdr.replies), r.replies.begin());
-    if (by_msgid) {
-      token_keys(ctrl.data(), "MSGID", &r.msgid_hash, &r.msgid_serial);
-      token_keys(ctrl.data(), "REPLY", &r.reply_hash, &r.reply_serial);
+  std::vector<char> ctrl(by_msgid ? kCtrlReadMax + 1 : 0);
+  try {
+    for (uint32_t n = first; n <= h->high_msg && t.recs.size() < capacity; ++n) {
+      msg_ptr m(h->api->open_msg(h, PLEXI_MSG_READ, n));
+      if (!m) continue;
+      msg_header hdr{};
+      // The control information ends where this message's can reach at
+      // the latest.
+      if (by_msgid) ctrl[std::min(h->api->get_ctrl_len(m.get()), kCtrlReadMax)] = '\0';
+      if (h->api->read_msg(m.get(), &hdr, 0, 0, nullptr, by_msgid ? kCtrlReadMax : 0,
+                           by_msgid ? ctrl.data() : nullptr) == -1)
+        continue;
+      link_table::slots replies;
+      std::copy(std::begin(hdr.replies), std::end(hdr.replies), replies.begin());
+      t.add(n, h->api->msgn_to_uid(h, n), hdr.reply_to, replies);
+      const auto index = static_cast<uint32_t>(t.recs.size() - 1);
+      if (by_msgid) {
+        link_keys& k = keys.emplace_back();
+        token_keys(ctrl.data(), "MSGID", &k.msgid_hash, &k.msgid_serial);
+        token_keys(ctrl.data(), "REPLY", &k.reply_hash, &k.reply_serial);
+      } else {
+        chains.add(index, std::string_view(hdr.subject, sizeof hdr.subject));
+      }
+      if (t.recs.size() % kProgressEvery == 0) progress.count(static_cast<uint32_t>(t.recs.size()));
     }
-    try {
-      recs.push_back(r);
-    } catch (const std::bad_alloc&) {
-      recs.clear();
-      recs.shrink_to_fit();
-      log_printf("!Not enough mem to read link data for %s", area.tag.c_str());
-      return false;
-    }
-    if (recs.size() % kProgressEvery == 0) progress.count(static_cast<uint32_t>(recs.size()));
+  } catch (const std::bad_alloc&) {
+    log_printf("!Not enough mem to read link data for %s", area.tag.c_str());
+    return false;
   }
   return true;
 }
@@ -118,33 +118,47 @@ void sort_leading_replies(uint32_t (&replies)[kLinkReplySlots]) {
     for (size_t j = i; j > 0 && replies[j - 1] > replies[j]; --j) std::swap(replies[j - 1], replies[j]);
 }
 
-// Writes back the reply links of the changed records, in one call to the
-// library (which, for the own format, writes them block by block); the
-// number of headers written.
-uint32_t write_back(plexi_area* h, const AREA& area, const std::vector<link_rec>& recs,
-                    bool by_msgid, link_progress& progress) {
-  std::vector<plexi_links> changed;
+// Writes back the reply links of the changed records, a batch at a time
+// through one small buffer (the library writes each batch block by block);
+// the number of headers written. Stops at the first batch that fails.
+uint32_t write_back(plexi_area* h, const AREA& area, const link_table& t, bool by_msgid,
+                    link_progress& progress) {
+  const std::vector<link_rec>& recs = t.recs;
+  std::vector<plexi_links> batch;
   try {
-    changed.reserve(static_cast<size_t>(
-        std::count_if(recs.begin(), recs.end(), [](const link_rec& r) { return r.changed; })));
+    batch.reserve(std::min(kWriteBatch, recs.size()));
   } catch (const std::bad_alloc&) {
     log_printf("!Not enough memory to link area %s", area.tag.c_str());
     return 0;
   }
-  for (const link_rec& r : recs) {
+  uint32_t written = 0;
+  bool failed = false;
+  auto flush = [&] {
+    if (batch.empty() || failed) return;
+    const int32_t n = VORTELSETLINKS(h, batch.data(), static_cast<uint32_t>(batch.size()));
+    batch.clear();
+    if (n < 0) {
+      failed = true;
+      log_printf("!Can't write the reply links of area %s", area.tag.c_str());
+    } else {
+      written += static_cast<uint32_t>(n);
+    }
+  };
+  for (size_t i = 0; i < recs.size(); ++i) {
+    const link_rec& r = recs[i];
     if (!r.changed) continue;
-    plexi_links l{};
+    plexi_links& l = batch.emplace_back();
     l.msgn = r.msgno;
     l.uid = r.uid;
     l.reply_to = r.reply_to;
-    std::copy(r.replies.begin(), r.replies.end(), std::begin(l.replies));
+    const link_table::slots replies = t.replies(i);
+    std::copy(replies.begin(), replies.end(), std::begin(l.replies));
     if (by_msgid) sort_leading_replies(l.replies);
-    changed.push_back(l);
+    if (batch.size() == kWriteBatch) flush();
   }
-  int32_t written = VORTELSETLINKS(h, changed.data(), static_cast<uint32_t>(changed.size()));
-  if (written < 0) log_printf("!Can't write the reply links of area %s", area.tag.c_str());
+  flush();
   progress.count(static_cast<uint32_t>(recs.size()));
-  return written < 0 ? 0 : static_cast<uint32_t>(written);
+  return written;
 }
 
 }  // namespace
@@ -166,25 +180,41 @@ link_area_result link_area(const AREA& area) {
 
   link_progress progress(area.tag);
   const bool by_msgid = (cfg().flag2 & FLAG2_LINKMSGID) != 0;
-  std::vector<link_rec> recs;
+  link_table t;
+  std::vector<link_keys> keys;
   try {
-    recs.reserve(a.h->num_msg);
+    t.recs.reserve(a.h->num_msg);
+    if (by_msgid) keys.reserve(a.h->num_msg);
   } catch (const std::bad_alloc&) {
     log_printf("!Not enough memory to link area %s", area.tag.c_str());
     progress.done();
     return res;
   }
-  bool ok = read_records(a.h, area, by_msgid, progress, recs);
+  subject_chains chains(t);
+  bool ok = read_records(a.h, area, by_msgid, progress, t, keys, chains);
   progress.phase("Sort      ");
-  if (ok && !recs.empty()) {
-    if (by_msgid)
-      link_by_msgid(recs);
-    else
-      link_by_subject(recs);
+  if (!ok) {
+    t.recs.clear();
+  } else if (!t.recs.empty()) {
+    if (by_msgid) {
+      try {
+        link_by_msgid(t, keys);
+      } catch (const std::bad_alloc&) {
+        log_printf("!Not enough memory to link area %s", area.tag.c_str());
+        t.recs.clear();
+      }
+    } else {
+      try {
+        chains.finish();
+      } catch (const std::bad_alloc&) {
+        log_printf("!Not enough memory to link area %s", area.tag.c_str());
+        t.recs.clear();
+      }
+    }
   }
   progress.phase("Link -----");
-  res.read = static_cast<uint32_t>(recs.size());
-  res.rewritten = write_back(a.h, area, recs, by_msgid, progress);
+  res.read = static_cast<uint32_t>(t.recs.size());
+  res.rewritten = write_back(a.h, area, t, by_msgid, progress);
   progress.done();
   return res;
 }

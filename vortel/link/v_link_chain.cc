@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdio>
 #include <cstring>
+#include <span>
 
 #include "msgbase/plexint/include/plexint.h"
 
@@ -30,24 +31,18 @@ bool plain_hex(const char* p, unsigned long* value) {
   return true;
 }
 
-uint64_t msgid_key(const link_rec& r) {
+uint64_t msgid_key(const link_keys& r) {
   return (static_cast<uint64_t>(r.msgid_hash) << 32) | r.msgid_serial;
 }
-uint64_t reply_key(const link_rec& r) {
+uint64_t reply_key(const link_keys& r) {
   return (static_cast<uint64_t>(r.reply_hash) << 32) | r.reply_serial;
 }
 
 }  // namespace
 
-void set_link_subject(link_rec& r, std::string_view subject) {
-  std::memset(r.subject, 0, sizeof r.subject);
-  size_t n = std::min(subject.size(), kLinkSubjectWidth - 1);
-  n = std::min(n, subject.find('\0'));
-  std::memcpy(r.subject, subject.data(), n);
-}
-
-std::string_view link_subject_key(const link_rec& r) {
-  std::string_view s(r.subject, strnlen(r.subject, sizeof r.subject));
+std::string_view link_subject_key(std::string_view subject) {
+  std::string_view s = subject.substr(0, std::min(subject.size(), kLinkSubjectWidth - 1));
+  s = s.substr(0, s.find('\0'));
   if (s.size() >= 3 && (s[0] == 'R' || s[0] == 'r') && (s[1] == 'E' || s[1] == 'e') &&
       s[2] == ':')
     s.remove_prefix(std::min<size_t>(4, s.size()));  // "Re:" alone reads as empty
@@ -68,12 +63,7 @@ void ctrl_token_keys(const char* token, uint32_t* hash, uint32_t* serial) {
 
 namespace {
 
-// A subject key with its ASCII letters folded, NUL-padded to a fixed width:
-// two keys compare equal exactly when their folded bytes are equal.
-struct folded_key {
-  std::array<unsigned char, 32> text{};  // at most 29 bytes used
-  uint8_t size = 0;
-};
+using folded_key = subject_chains::folded_key;
 
 folded_key fold_key(std::string_view s) {
   folded_key k;
@@ -102,104 +92,180 @@ size_t key_hash(const folded_key& k) {
   return static_cast<size_t>(h);
 }
 
-// Record indexes in message-number order (the order they are read in, as a
-// rule, so the sort is seldom needed).
-std::vector<uint32_t> number_order(const std::vector<link_rec>& recs) {
-  std::vector<uint32_t> order(recs.size());
-  for (size_t i = 0; i < order.size(); ++i) order[i] = static_cast<uint32_t>(i);
-  auto by_number = [&](uint32_t a, uint32_t b) { return recs[a].msgno < recs[b].msgno; };
-  if (!std::is_sorted(order.begin(), order.end(), by_number))
-    std::stable_sort(order.begin(), order.end(), by_number);
-  return order;
+constexpr uint32_t kNone = UINT32_MAX;
+
+// Sets a link field, marking the record when the value differs.
+void set_link(uint32_t& field, uint32_t value, link_rec& r) {
+  if (field != value) {
+    field = value;
+    r.changed = true;
+  }
 }
 
 }  // namespace
 
-void link_by_subject(std::vector<link_rec>& recs) {
-  // The table sorted by subject and number pairs each record with the next
-  // of its subject, or with a record of another subject (then both links are
-  // cleared). The runs are found by hashing the keys, the records of a run
-  // come in number order, and only which run sorts first and which last
-  // needs comparing keys: that pair of ends is left alone.
-  if (recs.empty()) return;
-  constexpr uint32_t kNone = UINT32_MAX;
-  struct run {
-    folded_key key;
-    uint32_t first, last;  // record indexes
-  };
-  std::vector<run> runs;
-  size_t slots = 16;
-  while (slots < recs.size() * 2) slots *= 2;
-  std::vector<uint32_t> table(slots, kNone);  // run numbers
-  auto set = [](uint32_t& field, uint32_t value, link_rec& r) {
-    if (field != value) {
-      field = value;
-      r.changed = true;
+link_rec& link_table::add(uint32_t msgno, uint32_t uid, uint32_t reply_to, const slots& replies) {
+  link_rec& r = recs.emplace_back();
+  r.msgno = msgno;
+  r.uid = uid;
+  r.reply_to = reply_to;
+  r.reply = replies[0];
+  if (std::any_of(replies.begin() + 1, replies.end(), [](uint32_t v) { return v != 0; })) {
+    try {
+      auto& m = more.emplace_back();
+      std::copy(replies.begin() + 1, replies.end(), m.begin());
+    } catch (...) {
+      recs.pop_back();
+      throw;
     }
-  };
-  for (uint32_t i : number_order(recs)) {
-    link_rec& r = recs[i];
-    folded_key k = fold_key(link_subject_key(r));
-    size_t at = key_hash(k) & (slots - 1);
-    while (table[at] != kNone && !same_key(runs[table[at]].key, k)) at = (at + 1) & (slots - 1);
-    if (table[at] == kNone) {
-      table[at] = static_cast<uint32_t>(runs.size());
-      runs.push_back({k, i, i});
+    r.more = static_cast<uint32_t>(more.size());
+  }
+  return r;
+}
+
+uint32_t link_table::reply(size_t i, size_t slot) const {
+  if (slot == 0) return recs[i].reply;
+  return recs[i].more == 0 ? 0 : more[recs[i].more - 1][slot - 1];
+}
+
+void link_table::set_reply(size_t i, size_t slot, uint32_t value) {
+  if (slot == 0) {
+    recs[i].reply = value;
+    return;
+  }
+  if (recs[i].more == 0) {
+    more.emplace_back();
+    recs[i].more = static_cast<uint32_t>(more.size());
+  }
+  more[recs[i].more - 1][slot - 1] = value;
+}
+
+link_table::slots link_table::replies(size_t i) const {
+  slots s{};
+  s[0] = recs[i].reply;
+  if (recs[i].more != 0) std::copy(more[recs[i].more - 1].begin(), more[recs[i].more - 1].end(), s.begin() + 1);
+  return s;
+}
+
+// The table sorted by subject and number pairs each record with the next of
+// its subject, or with a record of another subject (then both links are
+// cleared). The runs are found by hashing the keys, the records of a run
+// come in number order, and only which run sorts first and which last needs
+// comparing keys: that pair of ends is left alone.
+void subject_chains::add(uint32_t index, std::string_view subject) {
+  pending& p = batch_[batched_++];
+  p.index = index;
+  p.key = fold_key(link_subject_key(subject));
+  p.hash = key_hash(p.key);
+  if (batched_ == batch_.size()) flush();
+}
+
+// The records are taken a batch at a time: while an area is read its data
+// streams through the cache, so the table, the runs and the records a run
+// ends with are seldom in it. Each pass fetches ahead what the next one
+// reads, for the whole batch at once, and the last pass links the records
+// one after the other as they came.
+void subject_chains::flush() {
+  if ((runs_.size() + batched_) * 2 > table_.size()) grow();
+  const size_t mask = table_.size() - 1;
+  const std::span<pending> ps(batch_.data(), batched_);
+  for (const pending& p : ps) __builtin_prefetch(&table_[p.hash & mask]);
+  for (const pending& p : ps)
+    if (const uint32_t g = table_[p.hash & mask]; g != kNone) __builtin_prefetch(&runs_[g]);
+  for (const pending& p : ps)
+    if (const uint32_t g = table_[p.hash & mask]; g != kNone) __builtin_prefetch(&recs_[runs_[g].last]);
+  batched_ = 0;
+  for (const pending& p : ps) {
+    size_t at = p.hash & mask;
+    while (table_[at] != kNone && !same_key(runs_[table_[at]].key, p.key)) at = (at + 1) & mask;
+    if (table_[at] == kNone) {
+      runs_.push_back({p.key, p.index, p.index});
+      table_[at] = static_cast<uint32_t>(runs_.size() - 1);
       continue;
     }
-    run& u = runs[table[at]];
-    link_rec& prev = recs[u.last];
-    set(r.reply_to, prev.uid, r);
-    set(prev.replies[0], r.uid, prev);
-    u.last = i;
-  }
-  size_t lowest = 0, highest = 0;
-  for (size_t g = 1; g < runs.size(); ++g) {
-    if (key_less(runs[g].key, runs[lowest].key)) lowest = g;
-    if (key_less(runs[highest].key, runs[g].key)) highest = g;
-  }
-  for (size_t g = 0; g < runs.size(); ++g) {
-    if (g != lowest) set(recs[runs[g].first].reply_to, 0, recs[runs[g].first]);
-    if (g != highest) set(recs[runs[g].last].replies[0], 0, recs[runs[g].last]);
+    run& u = runs_[table_[at]];
+    link_rec& r = recs_[p.index];
+    link_rec& prev = recs_[u.last];
+    set_link(r.reply_to, prev.uid, r);
+    set_link(prev.reply, r.uid, prev);
+    u.last = p.index;
   }
 }
 
-void link_by_msgid(std::vector<link_rec>& recs) {
+// At most half full: the table doubles (from a small start, as an area
+// holds far fewer subjects than messages as a rule).
+void subject_chains::grow() {
+  std::vector<uint32_t> bigger(std::max<size_t>(1024, table_.size() * 2), kNone);
+  const size_t mask = bigger.size() - 1;
+  for (uint32_t g = 0; g < runs_.size(); ++g) {
+    size_t at = key_hash(runs_[g].key) & mask;
+    while (bigger[at] != kNone) at = (at + 1) & mask;
+    bigger[at] = g;
+  }
+  table_.swap(bigger);
+}
+
+void subject_chains::finish() {
+  flush();
+  if (runs_.empty()) return;
+  size_t lowest = 0, highest = 0;
+  for (size_t g = 1; g < runs_.size(); ++g) {
+    if (key_less(runs_[g].key, runs_[lowest].key)) lowest = g;
+    if (key_less(runs_[highest].key, runs_[g].key)) highest = g;
+  }
+  for (size_t g = 0; g < runs_.size(); ++g) {
+    link_rec& first = recs_[runs_[g].first];
+    link_rec& last = recs_[runs_[g].last];
+    if (g != lowest) set_link(first.reply_to, 0, first);
+    if (g != highest) set_link(last.reply, 0, last);
+  }
+}
+
+void link_by_subject(link_table& t, const std::vector<std::string_view>& subjects) {
+  const std::vector<link_rec>& recs = t.recs;
+  std::vector<uint32_t> order(recs.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = static_cast<uint32_t>(i);
+  std::stable_sort(order.begin(), order.end(),
+                   [&](uint32_t a, uint32_t b) { return recs[a].msgno < recs[b].msgno; });
+  subject_chains chains(t);
+  for (uint32_t i : order) chains.add(i, subjects[i]);
+  chains.finish();
+}
+
+void link_by_msgid(link_table& t, const std::vector<link_keys>& keys) {
+  std::vector<link_rec>& recs = t.recs;
   // The records in MSGID-key order (equal keys in table order) as compact
   // (key, index) pairs: the order replies are taken in. A parent is the
-  // first record of its key in that order, found through a hash table.
-  constexpr uint32_t kNone = UINT32_MAX;
+  // first record of its key in that order, found through a hash table of
+  // record indexes (the keys themselves are in `keys`).
   std::vector<std::pair<uint64_t, uint32_t>> order(recs.size());
-  for (size_t i = 0; i < recs.size(); ++i) order[i] = {msgid_key(recs[i]), static_cast<uint32_t>(i)};
+  for (size_t i = 0; i < recs.size(); ++i) order[i] = {msgid_key(keys[i]), static_cast<uint32_t>(i)};
   std::sort(order.begin(), order.end());
   size_t slots = 16;
   while (slots < recs.size() * 2) slots *= 2;
-  std::vector<std::pair<uint64_t, uint32_t>> table(slots, {0, kNone});
+  std::vector<uint32_t> table(slots, kNone);
   auto slot_of = [&](uint64_t key) {
     size_t at = static_cast<size_t>((key * 0x9E3779B97F4A7C15ull) >> 20) & (slots - 1);
-    while (table[at].second != kNone && table[at].first != key) at = (at + 1) & (slots - 1);
+    while (table[at] != kNone && msgid_key(keys[table[at]]) != key) at = (at + 1) & (slots - 1);
     return at;
   };
   for (const auto& [key, index] : order) {
     const size_t at = slot_of(key);
-    if (table[at].second == kNone) table[at] = {key, index};
+    if (table[at] == kNone) table[at] = index;
   }
 
   for (const auto& [key, index] : order) {
-    link_rec& r = recs[index];
-    if (r.reply_hash == 0 && r.reply_serial == 0) continue;
-    const size_t at = slot_of(reply_key(r));
-    if (table[at].second == kNone) continue;
-    link_rec& parent = recs[table[at].second];
-    if (r.reply_to != parent.uid) {
-      r.reply_to = parent.uid;
-      r.changed = true;
-    }
-    const uint32_t b = r.uid;
-    if (std::find(parent.replies.begin(), parent.replies.end(), b) != parent.replies.end())
-      continue;
-    parent.changed = true;
-    auto slot = std::find(parent.replies.begin(), parent.replies.end(), 0u);
-    if (slot != parent.replies.end()) *slot = b;
+    const uint64_t wanted = reply_key(keys[index]);
+    if (wanted == 0) continue;
+    const size_t at = slot_of(wanted);
+    if (table[at] == kNone) continue;
+    const uint32_t p = table[at];
+    set_link(recs[index].reply_to, recs[p].uid, recs[index]);
+    const uint32_t b = recs[index].uid;
+    const link_table::slots replies = t.replies(p);
+    if (std::find(replies.begin(), replies.end(), b) != replies.end()) continue;
+    recs[p].changed = true;
+    auto slot = std::find(replies.begin(), replies.end(), 0u);
+    if (slot != replies.end()) t.set_reply(p, static_cast<size_t>(slot - replies.begin()), b);
   }
 }

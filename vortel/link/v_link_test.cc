@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <cstdio>
 #include <string>
 #include <thread>
@@ -24,20 +25,33 @@ namespace fs = std::filesystem;
 using vt_test::log_capture;
 using vt_test::scratch_dir;
 
-link_rec rec(uint32_t msgno, const char* subject) {
-  link_rec r;
-  set_link_subject(r, subject);
-  r.msgno = msgno;
-  r.uid = msgno + 100;
-  return r;
+// The record numbered `msgno` of a table and its reply slots.
+struct found {
+  const link_rec& r;
+  link_table::slots replies;
+};
+found by_no(const link_table& t, uint32_t msgno) {
+  for (size_t i = 0; i < t.recs.size(); ++i)
+    if (t.recs[i].msgno == msgno) return {t.recs[i], t.replies(i)};
+  ADD_FAILURE() << "no record " << msgno;
+  return {t.recs.front(), t.replies(0)};
 }
 
-const link_rec& by_no(const std::vector<link_rec>& recs, uint32_t msgno) {
-  for (const link_rec& r : recs)
-    if (r.msgno == msgno) return r;
-  ADD_FAILURE() << "no record " << msgno;
-  return recs.front();
-}
+// A table of records (uid = number + 100) with their subjects, linked by
+// subject.
+struct subject_table {
+  link_table t;
+  std::vector<std::string> subjects;
+  link_rec& add(uint32_t msgno, std::string subject, uint32_t reply_to = 0,
+                const link_table::slots& replies = {}) {
+    subjects.push_back(std::move(subject));
+    return t.add(msgno, msgno + 100, reply_to, replies);
+  }
+  void link() {
+    std::vector<std::string_view> views(subjects.begin(), subjects.end());
+    link_by_subject(t, views);
+  }
+};
 
 // ------------------------------------------------------------ by subject
 
@@ -50,53 +64,89 @@ TEST(LinkSubject, SubjectKey) {
       {"Re:", ""},            {"Re", "Re"},           {"Re: Re: x", "Re: x"},
       {"Hello", "Hello"},     {"", ""},
   };
-  for (const Case& c : cases) EXPECT_EQ(link_subject_key(rec(1, c.subject)), c.key) << c.subject;
-  // Only the first 29 characters are kept.
-  EXPECT_EQ(std::string(rec(1, std::string(50, 'x').c_str()).subject), std::string(29, 'x'));
+  for (const Case& c : cases) EXPECT_EQ(link_subject_key(c.subject), c.key) << c.subject;
+  // Only the first 29 characters are compared, and nothing after a NUL.
+  EXPECT_EQ(link_subject_key(std::string(50, 'x')), std::string(29, 'x'));
+  EXPECT_EQ(link_subject_key(std::string_view("Re: ab\0cd", 10)), "ab");
 }
 
 TEST(LinkSubject, RunsBecomeChainsInNumberOrder) {
   const std::string long_a = std::string(29, 'L') + "-first tail of fifty characters";
   const std::string long_b = std::string(29, 'L') + "-other tail, also long enough!";
-  std::vector<link_rec> recs = {rec(5, "hello"),      rec(1, "Re: Hello"),     rec(3, "Other"),
-                                rec(2, "HELLO"),      rec(4, long_a.c_str()), rec(6, long_b.c_str()),
-                                rec(7, "Re:Hello")};
-  link_by_subject(recs);
+  subject_table t;
+  for (const auto& [no, subject] : std::vector<std::pair<uint32_t, std::string>>{
+           {5, "hello"}, {1, "Re: Hello"}, {3, "Other"}, {2, "HELLO"}, {4, long_a},
+           {6, long_b}, {7, "Re:Hello"}})
+    t.add(no, subject);
+  t.link();
+  const link_table& recs = t.t;
   // hello run: 1 -> 2 -> 5
-  EXPECT_EQ(by_no(recs, 2).reply_to, 101u);
+  EXPECT_EQ(by_no(recs, 2).r.reply_to, 101u);
   EXPECT_EQ(by_no(recs, 1).replies[0], 102u);
-  EXPECT_EQ(by_no(recs, 5).reply_to, 102u);
+  EXPECT_EQ(by_no(recs, 5).r.reply_to, 102u);
   EXPECT_EQ(by_no(recs, 2).replies[0], 105u);
   EXPECT_EQ(by_no(recs, 5).replies[0], 0u);
   // The long subjects are one run; "Re:Hello" reads "ello", alone.
-  EXPECT_EQ(by_no(recs, 6).reply_to, 104u);
+  EXPECT_EQ(by_no(recs, 6).r.reply_to, 104u);
   EXPECT_EQ(by_no(recs, 4).replies[0], 106u);
-  EXPECT_EQ(by_no(recs, 7).reply_to, 0u);
-  EXPECT_EQ(by_no(recs, 3).reply_to, 0u);
+  EXPECT_EQ(by_no(recs, 7).r.reply_to, 0u);
+  EXPECT_EQ(by_no(recs, 3).r.reply_to, 0u);
   EXPECT_EQ(by_no(recs, 3).replies[0], 0u);
 }
 
 TEST(LinkSubject, OnlyDifferencesAreMarkedAndOtherSlotsStay) {
-  std::vector<link_rec> recs = {rec(1, "a"), rec(2, "a"), rec(3, "b")};
-  recs[0].replies = {102, 7, 8, 0, 0, 0, 0, 0, 0};  // already right, with old extra slots
-  recs[1].reply_to = 101;
-  recs[2].reply_to = 55;  // stale: "b" answers nothing
-  link_by_subject(recs);
-  EXPECT_FALSE(by_no(recs, 1).changed);
+  subject_table t;
+  t.add(1, "a", 0, {102, 7, 8, 0, 0, 0, 0, 0, 0});  // already right, with old extra slots
+  t.add(2, "a", 101);
+  t.add(3, "b", 55);  // stale: "b" answers nothing
+  t.link();
+  const link_table& recs = t.t;
+  EXPECT_FALSE(by_no(recs, 1).r.changed);
   EXPECT_EQ(by_no(recs, 1).replies[1], 7u);
-  EXPECT_FALSE(by_no(recs, 2).changed);
-  EXPECT_TRUE(by_no(recs, 3).changed);
-  EXPECT_EQ(by_no(recs, 3).reply_to, 0u);
+  EXPECT_FALSE(by_no(recs, 2).r.changed);
+  EXPECT_TRUE(by_no(recs, 3).r.changed);
+  EXPECT_EQ(by_no(recs, 3).r.reply_to, 0u);
 }
 
 TEST(LinkSubject, EndsOfTheTableKeepTheirOuterFields) {
-  std::vector<link_rec> one = {rec(1, "x")};
-  one[0].reply_to = 9;
-  one[0].replies[0] = 8;
-  link_by_subject(one);
-  EXPECT_FALSE(one[0].changed);
-  EXPECT_EQ(one[0].reply_to, 9u);
-  EXPECT_EQ(one[0].replies[0], 8u);
+  subject_table t;
+  t.add(1, "x", 9, {8});
+  t.link();
+  EXPECT_FALSE(by_no(t.t, 1).r.changed);
+  EXPECT_EQ(by_no(t.t, 1).r.reply_to, 9u);
+  EXPECT_EQ(by_no(t.t, 1).replies[0], 8u);
+}
+
+// Many records, added out of number order, whose subjects interleave and
+// start new runs throughout (the records are linked a batch at a time):
+// every link is what walking the records in number order gives.
+TEST(LinkSubject, LongInterleavedTablesChainInNumberOrder) {
+  subject_table t;
+  const uint32_t count = 1000;
+  auto subject_of = [](uint32_t no) { return "Topic " + std::to_string((no * 7919u) % (no / 40 + 3)); };
+  for (uint32_t i = 0; i < count; ++i) {
+    const uint32_t no = (i * 389u) % count + 1;  // every number once, shuffled
+    t.add(no, subject_of(no));
+  }
+  t.link();
+  std::map<std::string, uint32_t> last;  // subject -> last number so far
+  std::map<uint32_t, uint32_t> next;     // number -> next number of its subject
+  std::map<uint32_t, uint32_t> prev;
+  for (uint32_t no = 1; no <= count; ++no) {
+    auto it = last.find(subject_of(no));
+    if (it != last.end()) {
+      prev[no] = it->second;
+      next[it->second] = no;
+    }
+    last[subject_of(no)] = no;
+  }
+  for (uint32_t no = 1; no <= count; ++no) {
+    SCOPED_TRACE(no);
+    const found f = by_no(t.t, no);
+    EXPECT_EQ(f.r.reply_to, prev.count(no) ? prev[no] + 100 : 0u);
+    EXPECT_EQ(f.replies[0], next.count(no) ? next[no] + 100 : 0u);
+    EXPECT_EQ(f.r.changed, prev.count(no) != 0 || next.count(no) != 0);
+  }
 }
 
 // ------------------------------------------------------------ by MSGID
@@ -130,54 +180,64 @@ TEST(LinkMsgid, TokenKeys) {
   EXPECT_EQ(h1 | s1, 0u);
 }
 
-link_rec keyed(uint32_t msgno, uint32_t id, uint32_t reply) {
-  link_rec r = rec(msgno, "s");
-  r.msgid_hash = id ? 7 : 0;
-  r.msgid_serial = id;
-  r.reply_hash = reply ? 7 : 0;
-  r.reply_serial = reply;
-  return r;
-}
+// A table of records with their MSGID and REPLY keys, linked by MSGID.
+struct keyed_table {
+  link_table t;
+  std::vector<link_keys> keys;
+  link_rec& add(uint32_t msgno, uint32_t id, uint32_t reply, uint32_t reply_to = 0,
+                const link_table::slots& replies = {}) {
+    link_keys k;
+    k.msgid_hash = id ? 7 : 0;
+    k.msgid_serial = id;
+    k.reply_hash = reply ? 7 : 0;
+    k.reply_serial = reply;
+    keys.push_back(k);
+    return t.add(msgno, msgno + 100, reply_to, replies);
+  }
+  void link() { link_by_msgid(t, keys); }
+};
 
 TEST(LinkMsgid, ParentsChildrenLoopsAndCollisions) {
-  std::vector<link_rec> recs = {
-      keyed(1, 0xA, 0),    // parent, its key sorts first
-      keyed(2, 0xB, 0xA),  // reply to 1
-      keyed(3, 0xF, 0xA),  // reply to 1; the highest key
-      keyed(4, 0xC, 0x99), // parent not in the area
-      keyed(5, 0xD, 0xD),  // replies to itself
-      keyed(6, 0xE, 0xFF), // loop: 6 <-> 7
-      keyed(7, 0xFF, 0xE),
-      keyed(8, 0xB, 0),    // collides with 2's MSGID
-      keyed(9, 0x10, 0xF), // reply to the record that sorts last
-  };
-  recs[3].reply_to = 44;
-  link_by_msgid(recs);
-  EXPECT_EQ(by_no(recs, 2).reply_to, 101u);
-  EXPECT_EQ(by_no(recs, 3).reply_to, 101u);
+  keyed_table t;
+  t.add(1, 0xA, 0);     // parent, its key sorts first
+  t.add(2, 0xB, 0xA);   // reply to 1
+  t.add(3, 0xF, 0xA);   // reply to 1; the highest key
+  t.add(4, 0xC, 0x99, 44);  // parent not in the area
+  t.add(5, 0xD, 0xD);   // replies to itself
+  t.add(6, 0xE, 0xFF);  // loop: 6 <-> 7
+  t.add(7, 0xFF, 0xE);
+  t.add(8, 0xB, 0);     // collides with 2's MSGID
+  t.add(9, 0x10, 0xF);  // reply to the record that sorts last
+  t.link();
+  const link_table& recs = t.t;
+  EXPECT_EQ(by_no(recs, 2).r.reply_to, 101u);
+  EXPECT_EQ(by_no(recs, 3).r.reply_to, 101u);
   EXPECT_EQ(by_no(recs, 1).replies[0] + by_no(recs, 1).replies[1], 102u + 103u);
-  EXPECT_EQ(by_no(recs, 4).reply_to, 44u);
-  EXPECT_FALSE(by_no(recs, 4).changed);
-  EXPECT_EQ(by_no(recs, 5).reply_to, 105u);
+  EXPECT_EQ(by_no(recs, 4).r.reply_to, 44u);
+  EXPECT_FALSE(by_no(recs, 4).r.changed);
+  EXPECT_EQ(by_no(recs, 5).r.reply_to, 105u);
   EXPECT_EQ(by_no(recs, 5).replies[0], 105u);
-  EXPECT_EQ(by_no(recs, 6).reply_to, 107u);
-  EXPECT_EQ(by_no(recs, 7).reply_to, 106u);
+  EXPECT_EQ(by_no(recs, 6).r.reply_to, 107u);
+  EXPECT_EQ(by_no(recs, 7).r.reply_to, 106u);
   EXPECT_EQ(by_no(recs, 6).replies[0], 107u);
   EXPECT_EQ(by_no(recs, 7).replies[0], 106u);
-  EXPECT_EQ(by_no(recs, 9).reply_to, 103u);
+  EXPECT_EQ(by_no(recs, 9).r.reply_to, 103u);
   EXPECT_EQ(by_no(recs, 3).replies[0], 109u);
 }
 
 TEST(LinkMsgid, FullParentStaysMarkedAndExistingRepliesStay) {
-  std::vector<link_rec> recs = {keyed(1, 1, 0)};
-  for (uint32_t i = 0; i < 9; ++i) recs[0].replies[i] = 900 - i;
-  for (uint32_t n = 2; n <= 4; ++n) recs.push_back(keyed(n, 0, 1));
-  link_by_msgid(recs);
-  const link_rec& p = by_no(recs, 1);
-  EXPECT_TRUE(p.changed);
+  keyed_table t;
+  link_table::slots full;
+  for (uint32_t i = 0; i < 9; ++i) full[i] = 900 - i;
+  t.add(1, 1, 0, 0, full);
+  for (uint32_t n = 2; n <= 4; ++n) t.add(n, 0, 1);
+  t.link();
+  const link_table& recs = t.t;
+  const found p = by_no(recs, 1);
+  EXPECT_TRUE(p.r.changed);
   EXPECT_EQ(p.replies[0], 900u);  // nothing removed, nothing stored
   EXPECT_EQ(p.replies[8], 892u);
-  EXPECT_EQ(by_no(recs, 4).reply_to, 101u);
+  EXPECT_EQ(by_no(recs, 4).r.reply_to, 101u);
 }
 
 // ------------------------------------------------------------ whole areas
@@ -254,6 +314,26 @@ TEST_F(LinkArea, BySubjectOwnFormatAndOnlyChangedHeadersWritten) {
   EXPECT_EQ(m[0].text, "Text\r");  // only headers change
   // Linked already: a second run writes nothing.
   EXPECT_EQ(link_area(*a).rewritten, 0u);
+}
+
+// More changed headers than go to the library in one call, by subject and
+// then by MSGID: every header of both threads is written back.
+TEST_F(LinkArea, LargeAreaWrittenBackWhole) {
+  AREA* a = add_area("BIG", AREA_TYPE_OWN);
+  const uint32_t count = 9000;
+  std::vector<planned_msg> msgs;
+  for (uint32_t i = 0; i < count; ++i)  // two threads, each message answering the one before
+    msgs.push_back({i % 2 ? "Odd" : "Even", i + 1, i >= 2 ? i - 1 : 0});
+  add(a, msgs);
+  EXPECT_EQ(link_area(*a).rewritten, count);
+  auto m = stored(a);
+  ASSERT_EQ(m.size(), count);
+  for (uint32_t i = 2; i < count; ++i) {
+    ASSERT_EQ(m[i].h.reply_to, m[i - 2].h.umsgid) << i;
+    ASSERT_EQ(m[i - 2].h.replies[0], m[i].h.umsgid) << i;
+  }
+  config.flag2 |= FLAG2_LINKMSGID;
+  EXPECT_EQ(link_area(*a).rewritten, 0u);  // the same chains
 }
 
 TEST_F(LinkArea, MsgFormatNeverTouchesMessageOne) {
