@@ -251,11 +251,10 @@ bool run_cycle(const loop_steps& s) {
     status.net_tossed |= t.net_tossed;
     status.echo_sent |= t.echo_sent;
     status.stop_signal = t.stop_signal;
-    // What the toss forwarded, staged unit by unit, goes to its hold-area
-    // packets once no unit is left to settle.
-    if (!plat::exists(kTossUnitFile)) (void)forward_finish();
-    // What the one-pass toss forwarded goes into its packets now.
     if (cfg().flag & FLAG_ONEPASS) {
+      // What the toss forwarded, staged unit by unit, goes to its hold-area
+      // packets once no unit is left to settle; then the rest of the buffer.
+      if (!plat::exists(kTossUnitFile)) (void)forward_finish();
       flush_outbuf();
       free_outbuf();
     }
