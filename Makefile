@@ -50,7 +50,9 @@ test: deps
 # expect, so a report there could pass unseen: ASan and LeakSanitizer write
 # every report, of any process, to a file under ASAN_LOGS and any such file
 # fails the run; UBSan (which writes to standard error only) aborts the
-# process, which no test takes for a normal end.
+# process, which no test takes for a normal end. The one report that is no
+# finding: LeakSanitizer's exit-time check stopped by the SIGKILL a kill test
+# sends ("Unable to get registers from thread"), shown but not failed.
 ASAN_LOGS = $(abspath $(ASAN_BUILD))/sanitizer-reports
 $(ASAN_BUILD)/build.ninja:
 	cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS=-O1 \
@@ -63,7 +65,9 @@ asan: deps $(ASAN_BUILD)/build.ninja
 	ASAN_OPTIONS=abort_on_error=1:detect_leaks=1:log_path=$(ASAN_LOGS)/report \
 	UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1:abort_on_error=1 \
 	  ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS) || rc=1; \
-	for f in $(ASAN_LOGS)/*; do [ -e "$$f" ] || continue; cat "$$f"; rc=1; done; \
+	for f in $(ASAN_LOGS)/*; do [ -e "$$f" ] || continue; cat "$$f"; \
+	  if grep -qv 'Unable to get registers from thread' "$$f"; then rc=1; \
+	  else echo "asan: $$f: a leak check cut short by a test's kill, no finding"; fi; done; \
 	[ $$rc = 0 ] || echo "asan: test failures or sanitizer reports (above; kept in $(ASAN_LOGS))" >&2; \
 	exit $$rc
 
