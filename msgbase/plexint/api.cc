@@ -355,6 +355,10 @@ PLEXI_API int VORTELWRITEAREA(plexi_area* area) {
   });
 }
 
+PLEXI_API int VORTELHOLDWRITES(plexi_area* area) {
+  return guarded(-1, [&] { return plexi::area_of(area)->hold_writes(); });
+}
+
 PLEXI_API int32_t VORTELSETLINKS(plexi_area* area, const plexi_links* links, uint32_t count) {
   return guarded(-1, [&]() -> int32_t {
     if (links == nullptr && count != 0) {

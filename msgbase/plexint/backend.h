@@ -86,6 +86,8 @@ class Area {
   // Writes back what is deferred, without syncing: the caller syncs the
   // whole filesystem (the files written so far need no sync() of their own).
   virtual int write_back() = 0;
+  // As VORTELHOLDWRITES: a format that writes each message whole holds nothing.
+  virtual int hold_writes() { return 0; }
   virtual int set_limits(int32_t max_msgs, int32_t skip_msgs, int32_t keep_days) {
     (void)max_msgs, (void)skip_msgs, (void)keep_days;
     return 0;

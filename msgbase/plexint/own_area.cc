@@ -193,6 +193,7 @@ bool OwnArea::try_lock() {
 }
 
 void OwnArea::create_files(const std::string& base_path) {
+  free_appends();
   drop_window();
   check(vtd_.truncate(0));
   check(vti_.truncate(0));
@@ -210,7 +211,7 @@ void OwnArea::create_files(const std::string& base_path) {
   stale_ = false;
 }
 
-OwnArea::~OwnArea() = default;
+OwnArea::~OwnArea() { free_appends(); }
 
 int OwnArea::close() {
   int rc = 0;
@@ -291,10 +292,13 @@ void OwnArea::release() {
   }
   try {
     if (!stale_) commit_pending();
+    flush_appends();
   } catch (...) {
     abandon();
     throw;
   }
+  free_appends();
+  hold_appends_ = false;
   depth_ = 0;
   drop_window();
   vtd_.unlock_range(0, 1);
@@ -306,6 +310,8 @@ void OwnArea::abandon() noexcept {
     // Nothing more is written: what is on disk is repaired by the next taker.
     batch_ = false;
     index_dirty_from_ = SIZE_MAX;
+    free_appends();
+    hold_appends_ = false;
     drop_window();
     vtd_.unlock_range(0, 1);
   }
@@ -345,6 +351,7 @@ void OwnArea::settle_tail() {
 }
 
 void OwnArea::commit_pending() {
+  flush_appends();  // the frames reach the file before anything counts them
   if (!batch_ && index_dirty_from_ == SIZE_MAX && last_next_on_disk_ == 0) return;
   if (last_next_on_disk_ != 0) {
     write_u32(base_.last_frame + 4, 0);
@@ -390,6 +397,7 @@ mb::vthdr OwnArea::read_frame_header(uint32_t ofs) const {
 }
 
 void OwnArea::read_data(uint64_t at, std::span<uint8_t> out, size_t* got) const {
+  if (!appends_.empty() && at + out.size() > appends_at_) flush_appends();
   constexpr size_t kWindow = 64 * 1024;
   if (depth_ == 0 || out.size() > kWindow) {
     check(vtd_.read_at(at, out, got));
@@ -411,9 +419,22 @@ void OwnArea::read_data(uint64_t at, std::span<uint8_t> out, size_t* got) const 
 }
 
 void OwnArea::write_data(uint64_t at, std::span<const uint8_t> bytes) {
+  if (!appends_.empty()) {
+    if (at >= appends_at_ && at + bytes.size() <= appends_at_ + appends_.size()) {
+      // A link inside a held frame: changed where it is held.
+      std::copy(bytes.begin(), bytes.end(), appends_.begin() + static_cast<long>(at - appends_at_));
+      copy_into_window(at, bytes);
+      return;
+    }
+    flush_appends();  // the file sees the writes in the order they were made
+  }
   plat::Status st = vtd_.write_at(at, bytes);
   if (!st.ok()) drop_window();  // what reached the file is not known
   check(st);
+  copy_into_window(at, bytes);
+}
+
+void OwnArea::copy_into_window(uint64_t at, std::span<const uint8_t> bytes) const {
   const uint64_t end = at + bytes.size(), wend = window_at_ + window_.size();
   if (window_.empty() || end <= window_at_ || at >= wend) return;
   const uint64_t from = std::max(at, window_at_), to = std::min(end, wend);
@@ -425,6 +446,53 @@ void OwnArea::drop_window() const {
   window_.clear();
   window_.shrink_to_fit();
   window_at_ = 0;
+}
+
+namespace {
+// A toss holds hundreds of areas at once: only so many hold frames.
+constexpr size_t kAppendHeld = 16 * 1024;
+constexpr size_t kAppendBudget = 1u << 20;
+size_t append_reserved = 0;
+}  // namespace
+
+void OwnArea::append_data(uint64_t at, std::span<const uint8_t> bytes) {
+  if (!appends_.empty() &&
+      (at != appends_at_ + appends_.size() || appends_.size() + bytes.size() > kAppendHeld))
+    flush_appends();
+  if (appends_.capacity() == 0 && append_reserved + kAppendHeld <= kAppendBudget) {
+    appends_.reserve(kAppendHeld);
+    append_reserved += kAppendHeld;
+  }
+  if (appends_.capacity() < kAppendHeld || bytes.size() > kAppendHeld) {
+    write_data(at, bytes);
+    return;
+  }
+  if (appends_.empty()) appends_at_ = at;
+  appends_.insert(appends_.end(), bytes.begin(), bytes.end());
+  copy_into_window(at, bytes);
+}
+
+// Const: a reader may need the held bytes in the file first; writing them
+// changes nothing the area shows.
+void OwnArea::flush_appends() const {
+  if (appends_.empty()) return;
+  plat::Status st = const_cast<plat::File&>(vtd_).write_at(appends_at_, appends_);
+  appends_.clear();
+  if (!st.ok()) drop_window();
+  check(st);
+}
+
+// Gives the held bytes' room back to the budget; what is held is written
+// first when it can be (an area abandoned after a failed write may not).
+void OwnArea::free_appends() noexcept {
+  if (appends_.capacity() == 0) return;
+  try {
+    flush_appends();
+  } catch (...) {
+    appends_.clear();
+  }
+  append_reserved -= kAppendHeld;
+  std::vector<uint8_t>().swap(appends_);
 }
 
 void OwnArea::write_index_from(size_t first) {
@@ -561,6 +629,7 @@ mb::vthdr OwnArea::frame_of(uint32_t msgn, uint32_t* ofs, std::string* prefix) {
 
 void OwnArea::read_body(uint32_t frame, uint32_t at, uint32_t len, char* out) {
   if (len == 0) return;
+  flush_appends();
   size_t got = 0;
   check(vtd_.read_at(static_cast<uint64_t>(frame) + 28 + at,
                      std::span<uint8_t>(reinterpret_cast<uint8_t*>(out), len), &got));
@@ -701,6 +770,7 @@ uint32_t OwnArea::place_frame(uint32_t need, uint32_t* frame_length, bool* reuse
     // Bytes past end_frame belong to no frame (what a killed writer left):
     // cut them, so that a frame written there can be told complete by size.
     uint64_t size = 0;
+    flush_appends();
     check(vtd_.size(&size));
     if (size > base_.end_frame) {
       // Only if no frame of either chain reaches past end_frame: an
@@ -713,6 +783,7 @@ uint32_t OwnArea::place_frame(uint32_t need, uint32_t* frame_length, bool* reuse
                         uint64_t{last} + 28 + read_frame_header(last).frame_length >
                             base_.end_frame))
         throw Error(PLEXI_EDAMAGED, base_path_ + ": frames beyond end_frame");
+      flush_appends();
       drop_window();
       check(vtd_.truncate(base_.end_frame));
     }
@@ -791,7 +862,10 @@ uint32_t OwnArea::add_message(Body& body, uint32_t* frame) {
     bool predict = caller_locked_ && !reused;
     h.next_frame = predict ? ofs + 28 + h.frame_length : mb::NULL_FRAME;
     if (predict) begin_update();
-    write_data(ofs, encode_frame(h, body, !reused));
+    if (predict && hold_appends_)
+      append_data(ofs, encode_frame(h, body, !reused));
+    else
+      write_data(ofs, encode_frame(h, body, !reused));
     // The frame is complete: link it.
     if (last != mb::NULL_FRAME) {
       if (last_next_on_disk_ != ofs) write_u32(last + 4, ofs);
@@ -928,6 +1002,7 @@ int32_t OwnArea::set_links(const plexi_links* links, uint32_t count) {
       if (start < mb::vtbase::kEncodedSize) throw Error(PLEXI_EBADMSG, "frame offset in the base header");
       block.resize(end - start);
       size_t got = 0;
+      flush_appends();
       check(vtd_.read_at(start, block, &got));
       uint64_t lo = UINT64_MAX, hi = 0;
       for (size_t k = i; k < j; ++k) {
@@ -977,6 +1052,11 @@ int OwnArea::sync() {
     check(vti_.sync());
     return 0;
   });
+}
+
+int OwnArea::hold_writes() {
+  if (caller_locked_) hold_appends_ = true;
+  return 0;
 }
 
 int OwnArea::write_back() {

@@ -58,6 +58,7 @@ class OwnArea final : public Area {
   uint32_t next_uid() override;
   int sync() override;
   int write_back() override;
+  int hold_writes() override;
   int set_limits(int32_t max_msgs, int32_t skip_msgs, int32_t keep_days) override;
   int32_t set_links(const plexi_links* links, uint32_t count) override;
   uint32_t num_msg() const override { return base_.num_msg; }
@@ -132,6 +133,14 @@ class OwnArea final : public Area {
   void read_data(uint64_t at, std::span<uint8_t> out, size_t* got) const;
   void write_data(uint64_t at, std::span<const uint8_t> bytes);
   void drop_window() const;
+  // Frames appended under the caller's lock after hold_writes() are held
+  // (up to kAppendHeld bytes an area, within a budget for all areas) and
+  // written in one call: before any other write or read past them, and
+  // before the base header can count them.
+  void append_data(uint64_t at, std::span<const uint8_t> bytes);
+  void flush_appends() const;
+  void free_appends() noexcept;
+  void copy_into_window(uint64_t at, std::span<const uint8_t> bytes) const;
   void write_index_from(size_t first);
 
   uint32_t place_frame(uint32_t need, uint32_t* frame_length, bool* reused);
@@ -160,11 +169,14 @@ class OwnArea final : public Area {
 
   int depth_ = 0;                 // nesting of acquire()
   bool caller_locked_ = false;    // lock_area in force
+  bool hold_appends_ = false;     // hold_writes() under this lock
   bool batch_ = false;            // the update flag is set on disk
   bool tail_checked_ = false;     // file cut to end_frame since the lock was taken
   std::vector<uint8_t> frame_buf_;  // the frame being written
   mutable std::vector<uint8_t> window_;  // data file bytes from window_at_
   mutable uint64_t window_at_ = 0;
+  mutable std::vector<uint8_t> appends_;  // held frame bytes from appends_at_
+  mutable uint64_t appends_at_ = 0;
   size_t index_dirty_from_ = SIZE_MAX;  // index records from here on not yet written
   uint32_t last_next_on_disk_ = 0;      // next_frame on disk of the last frame
 };

@@ -530,4 +530,79 @@ TEST_F(OwnArea, DiskFullAtEveryWriteLeavesSoundArea) {
   EXPECT_GT(injected_runs, 40);  // every write of both scenarios was made to fail once
 }
 
+// Held writes: new frames reach the file in one write when the area writes
+// back, and a write that fails is reported there, never lost in silence.
+TEST_F(OwnArea, HeldWritesLandTogetherAndFailuresAreReported) {
+  plexi_area* a = open();
+  ASSERT_NE(add(a, "pre", "x"), 0u);
+  ASSERT_EQ(a->api->lock_area(a), 0);
+  ASSERT_EQ(VORTELHOLDWRITES(a), 0);
+  // The first new frame is linked to the last one on disk, which writes it.
+  ASSERT_NE(add(a, "held0", "y"), 0u);
+  const auto size_before = fs::file_size(base_ + ".vtd");
+  for (int i = 1; i < 4; ++i) ASSERT_NE(add(a, "held" + std::to_string(i), "y"), 0u);
+  EXPECT_EQ(fs::file_size(base_ + ".vtd"), size_before) << "frames were held";
+  ASSERT_EQ(VORTELWRITEAREA(a), 0);
+  EXPECT_GT(fs::file_size(base_ + ".vtd"), size_before);
+  plexi_area* other = open(PLEXI_OPEN);
+  ASSERT_NE(other, nullptr);
+  EXPECT_EQ(other->num_msg, 5u);
+  other->api->close_area(other);
+  a->api->unlock_area(a);
+  a->api->close_area(a);
+
+  // Every write failing from some point on (a full disk), and a single
+  // write failing (a disk that had room again at once).
+  int injected_runs = 0;
+  for (int once = 0; once <= 1; ++once)
+  for (int fail_at = 0; fail_at < 40; ++fail_at) {
+    fs::remove(base_ + ".vtd");
+    fs::remove(base_ + ".vti");
+    a = open();
+    ASSERT_NE(a, nullptr);
+    for (int i = 0; i < 3; ++i) ASSERT_NE(add(a, "pre" + std::to_string(i), "x"), 0u);
+    std::vector<std::string> stored = {"pre0", "pre1", "pre2"};
+    bool injected = false;
+    {
+      plat::testing::FailWritesAfter full(fail_at, ENOSPC, plat::testing::kOpDefault, once != 0);
+      a->api->lock_area(a);
+      VORTELHOLDWRITES(a);
+      std::vector<std::string> pending;
+      for (int i = 0; i < 8; ++i) {
+        std::string s = "new" + std::to_string(i);
+        if (add(a, s, text_for(s)) == 0) break;
+        pending.push_back(s);
+        if (i % 3 == 2) {
+          if (VORTELWRITEAREA(a) != 0) {
+            EXPECT_EQ(_plexierr, PLEXI_EDISKFULL);
+            pending.clear();
+            break;
+          }
+          stored.insert(stored.end(), pending.begin(), pending.end());
+          pending.clear();
+        }
+      }
+      if (a->api->unlock_area(a) == 0) stored.insert(stored.end(), pending.begin(), pending.end());
+      a->api->close_area(a);
+      injected = full.failures() > 0;
+    }
+    owncheck::AreaDump d = owncheck::check_area(base_);
+    if (!d.ok()) {  // a kill-like end: the next opener repairs it
+      plexi_area* r = open(PLEXI_OPEN);
+      ASSERT_NE(r, nullptr) << "fail_at " << fail_at;
+      r->api->close_area(r);
+      d = owncheck::check_area(base_);
+    }
+    ASSERT_TRUE(d.ok()) << "fail_at " << fail_at << "\n" << d.report();
+    std::vector<std::string> got;
+    for (const auto& m : d.msgs) got.push_back(subject_of(m.header));
+    for (const std::string& s : stored)
+      EXPECT_NE(std::find(got.begin(), got.end(), s), got.end())
+          << s << " lost, fail_at " << fail_at << " once " << once;
+    if (!injected) break;
+    ++injected_runs;
+  }
+  EXPECT_GT(injected_runs, 10);
+}
+
 }  // namespace

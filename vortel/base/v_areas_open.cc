@@ -34,7 +34,7 @@ constexpr size_t kBytesPerMsg = 12;
 
 uint64_t opened = 0;  // areas opened so far: the serial of the last one
 uint64_t use_clock = 0;
-void (*close_hook)(const AREA*, plexi_area*) = nullptr;
+void (*close_hook)(const AREA*, bool) = nullptr;
 size_t limit_set = 0;  // set_open_area_limit; 0: from the descriptor limit
 size_t limit_now = 0;  // worked out at the first opening
 size_t held_bytes = 0;
@@ -55,7 +55,9 @@ size_t capacity() {
 
 void close_at(size_t i) {
   open_entry& e = table[i];
-  if (close_hook != nullptr) close_hook(e.area, e.handle);
+  bool written = VORTELWRITEAREA(e.handle) == 0;
+  if (!written) log_printf("!Can't write %s (%d)", e.area->path.c_str(), _plexierr);
+  if (close_hook != nullptr) close_hook(e.area, written);
   e.handle->api->unlock_area(e.handle);
   e.handle->api->close_area(e.handle);
   held_bytes -= e.bytes;
@@ -105,6 +107,10 @@ int open_area(const AREA* area) {
   // Held for as long as the area stays in the table. A lock another
   // program holds makes the writes wait and fail, which the tosser reports.
   h->api->lock_area(h);
+  // New messages are written in large writes; the toss's unit counts them
+  // stored only once VORTELWRITEAREA (here at the close, or its commit)
+  // returned 0.
+  VORTELHOLDWRITES(h);
   size_t bytes = kBytesPerArea + size_t{h->high_msg} * kBytesPerMsg;
   held_bytes += bytes;
   table.push_back(open_entry{area, h, ++opened, ++use_clock, bytes});
@@ -120,7 +126,7 @@ plexi_area* open_handle_of(const AREA* area) {
   return found == where.end() ? nullptr : table[found->second].handle;
 }
 uint64_t current_open_serial() { return current != SIZE_MAX ? table[current].serial : 0; }
-void set_area_close_hook(void (*hook)(const AREA*, plexi_area*)) { close_hook = hook; }
+void set_area_close_hook(void (*hook)(const AREA*, bool)) { close_hook = hook; }
 
 void close_open_areas() {
   current = SIZE_MAX;

@@ -40,8 +40,10 @@ plexi_area* open_handle_of(const AREA* area);
 // opening in the run (0 when none is current): between two writes with the
 // same serial, no other program wrote to the area.
 uint64_t current_open_serial();
-// Called with each area just before the table closes it (null: none).
-void set_area_close_hook(void (*hook)(const AREA*, plexi_area*));
+// Called with each area the table closes, once what it held back was
+// written (`written`) or could not be (null: none). Messages written since
+// the area's last VORTELWRITEAREA are stored only when `written`.
+void set_area_close_hook(void (*hook)(const AREA*, bool written));
 
 // Unlocks and closes every open area and empties the table.
 void close_open_areas();

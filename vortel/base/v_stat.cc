@@ -169,6 +169,8 @@ void stat_forget() {
 
 void stat_hold() { holding = true; }
 
+size_t stat_held_bytes() { return held.size(); }
+
 void stat_release() {
   holding = false;
   std::vector<uint8_t> out;

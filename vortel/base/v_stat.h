@@ -57,6 +57,8 @@ void stat_forget();
 void stat_hold();
 // Writes the held records in one append and stops holding.
 void stat_release();
+// Bytes of records held (the batch ends before they grow too large).
+size_t stat_held_bytes();
 
 // ------------------------------------------------------------ counting
 

@@ -26,6 +26,9 @@ constexpr LogClass kClasses[] = {
 constexpr const char* kProgramId = "VRTL";
 
 plat::File log_file;
+std::string held_lines;  // written by log_release
+bool holding_lines = false;
+constexpr size_t kHeldMax = 64 * 1024;
 unsigned level = kDefaultLogLevel;
 bool quiet = false;
 
@@ -203,7 +206,16 @@ void log_open(const std::string& name) {
   (void)log_file.write(std::string_view("\n"));
 }
 
+void log_release() {
+  holding_lines = false;
+  if (!held_lines.empty() && log_file.is_open()) (void)log_file.write(std::string_view(held_lines));
+  held_lines.clear();
+}
+
+void log_hold() { holding_lines = true; }
+
 void log_close() {
+  log_release();
   if (log_file.is_open()) (void)log_file.close();
 }
 
@@ -263,8 +275,16 @@ void log_line(const char* raw) {
 
   if (log_file.is_open()) {
     int lowest = log_class_level(symbol);
-    if (lowest < 0 || level >= static_cast<unsigned>(lowest))
-      (void)log_file.write(std::string_view(line, n));
+    bool wanted = lowest < 0 || level >= static_cast<unsigned>(lowest);
+    if (wanted && holding_lines && !error && held_lines.size() < kHeldMax) {
+      held_lines.append(line, n);
+    } else {
+      if (!held_lines.empty()) {
+        (void)log_file.write(std::string_view(held_lines));
+        held_lines.clear();
+      }
+      if (wanted) (void)log_file.write(std::string_view(line, n));
+    }
     if (error) (void)log_file.sync();
   }
   if (error) {

@@ -47,6 +47,12 @@ unsigned log_level();
 void log_printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // Writes one message; see the class table above.
 void log_line(const char* text);
+
+// Between log_hold and log_release the lines of a burst (a packet's area
+// counts) go to the file in one write; an error line still goes at once,
+// after what was held. Closing the log writes what is held.
+void log_hold();
+void log_release();
 // A step of the run that is not built yet says so plainly, on the screen and
 // as a ':' log line, instead of pretending it did the work.
 void log_not_built(const char* step);

@@ -623,14 +623,20 @@ void write_packet_stats() {
 // ------------------------------------------------------------ the batch
 //
 // A batch of packets is one unit (v_toss_unit.h): read until about
-// kBatchBytes of packet data or kBatchPackets packets, a stop, MaxMsgs or
-// the end of the directory, then committed once. What the sysop sees of a
-// packet (console, log, area counts) comes as it is tossed; its statistics
-// records are held and written, and its fate carried out, once the batch
-// stands.
-
-constexpr uint64_t kBatchBytes = 6u << 20;
-constexpr size_t kBatchPackets = 256;
+// kBatchBytes of packet data, kBatchPackets packets or kBatchStatBytes of
+// held statistics records, a stop, MaxMsgs or the end of the directory,
+// then committed once. What the sysop sees of a packet (console, log, area
+// counts) comes as it is tossed; its statistics records are held and
+// written, and its fate carried out, once the batch stands.
+//
+// Each batch costs, per area it touched, a record line, a staged duplicate
+// table and its rename, and (flushing) a sync: large batches keep that small
+// against the messages however many areas there are. Nothing of a packet
+// is held in memory, so the size costs no memory; it is what a kill makes
+// the next run toss again.
+constexpr uint64_t kBatchBytes = 64u << 20;
+constexpr size_t kBatchPackets = 1024;
+constexpr size_t kBatchStatBytes = 1u << 20;
 
 struct batch_packet {
   std::string path;
@@ -647,7 +653,8 @@ struct {
 } batch;
 
 bool batch_full() {
-  return batch.one_per_unit || batch.bytes >= kBatchBytes || batch.packets.size() >= kBatchPackets;
+  return batch.one_per_unit || batch.bytes >= kBatchBytes || batch.packets.size() >= kBatchPackets ||
+         stat_held_bytes() >= kBatchStatBytes;
 }
 
 void toss_packet_in_unit(const std::string& path, uint16_t flags);

@@ -1,6 +1,7 @@
 // Tossing one message into its area (see v_toss_msg.h).
 #include "vortel/toss/v_toss_msg.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
@@ -528,10 +529,14 @@ int toss_msg(pkt_context& pc, bool retoss, uint16_t netfile_flags) {
 // ------------------------------------------------------------ summary
 
 void report_area_counts() {
-  for (const auto& [tag, ap] : cfg().areas) {
-    auto it = packet_counts.find(ap.get());
-    if (it == packet_counts.end()) continue;
-    const area_counts& a = it->second;
+  // In tag order, as the areas are configured; only the areas the packet
+  // touched are visited, however many a hub carries.
+  std::vector<std::pair<const AREA*, area_counts>> touched(packet_counts.begin(), packet_counts.end());
+  const tag_less by_tag;
+  std::sort(touched.begin(), touched.end(),
+            [&](const auto& x, const auto& y) { return by_tag(x.first->tag, y.first->tag); });
+  log_hold();  // one write for the packet's lines
+  for (const auto& [ap, a] : touched) {
     if (a.tossed == 0 && a.sent == 0 && a.dupes == 0) continue;
     char line[200];
     int n = std::snprintf(line, sizeof line, ":   %-14s (Toss=%04hu", ap->tag.c_str(), a.tossed);
@@ -542,6 +547,8 @@ void report_area_counts() {
     if (n > 0 && static_cast<size_t>(n) < sizeof line - 1) std::strcat(line, ")");
     log_line(line);
   }
+  log_release();
+  packet_counts.clear();  // reported: the next packet counts anew
 }
 
 // ------------------------------------------------------------ re-toss

@@ -312,7 +312,15 @@ bool unit_settle_leftover(const unit_leftover& u, const unit_ours& ours) {
   return roll_back(r, ours);
 }
 
+// An area the open-area table closes in the middle of a unit wrote back
+// what it held then; when that failed, messages the unit counts as stored
+// are not, and the unit cannot stand.
+void area_closed(const AREA* area, bool written) {
+  if (!written && unit.open && unit.areas.count(area) != 0) unit.record_ok = false;
+}
+
 bool unit_begin(bool durable) {
+  set_area_close_hook(area_closed);
   unit.open = false;
   unit.durable = durable;
   unit.packets.clear();
@@ -368,20 +376,22 @@ void unit_after_write(const AREA& area, plexi_area* h) {
 commit_result unit_commit(const std::vector<unit_end>& ends) {
   if (!unit.open) return commit_result::kCommitted;
   bool ok = unit.record_ok && dupe_stage_write() && forward_unit_prepare();
-  if (ok && unit.durable) {
-    // An area still open writes back what it defers; one the open-area
-    // table closed did so then.
-    for (auto& [area, t] : unit.areas) {
-      if (!t.unsynced) continue;
-      plexi_area* h = open_handle_of(area);
-      if (h != nullptr && VORTELWRITEAREA(h) != 0) {
-        log_printf("!Can't sync %s (%d)", area->path.c_str(), _plexierr);
-        ok = false;
-        break;
-      }
-      t.unsynced = false;
-      ++unit.synced;
+  // An area still open writes back what it holds and defers (flushing or
+  // not: its new messages may not be in the file before); one the
+  // open-area table closed did so then.
+  for (auto& [area, t] : unit.areas) {
+    if (!ok) break;
+    if (!t.unsynced) continue;
+    plexi_area* h = open_handle_of(area);
+    if (h != nullptr && VORTELWRITEAREA(h) != 0) {
+      log_printf("!Can't sync %s (%d)", area->path.c_str(), _plexierr);
+      ok = false;
+      break;
     }
+    t.unsynced = false;
+    ++unit.synced;
+  }
+  if (ok && unit.durable) {
     for (plat::File& fs : unit.filesystems) {
       if (!ok) break;
       plat::Status st = fs.sync_filesystem();

@@ -204,6 +204,15 @@ PLEXI_API int VORTELSYNCAREA(plexi_area *area);
  * forgets the message files VORTELSYNCAREA would have synced). 0, or -1. */
 PLEXI_API int VORTELWRITEAREA(plexi_area *area);
 
+/* Own format, under the caller's lock (lock_area): from here until the
+ * area is unlocked, the frames of new messages may be held in memory and
+ * written in a few large writes. write_msg then returns before its message
+ * is in the file: a message counts as stored only once a later
+ * VORTELWRITEAREA or VORTELSYNCAREA (or the unlock) returned 0, and a write
+ * of held frames that fails is reported there. Readers of the area never
+ * see a held message counted. Other formats ignore it. 0, or -1. */
+PLEXI_API int VORTELHOLDWRITES(plexi_area *area);
+
 /* The reply links of one message for VORTELSETLINKS: the message `msgn`
  * gets `reply_to` and `replies` when its unique id is still `uid`. */
 typedef struct plexi_links {
