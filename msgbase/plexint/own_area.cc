@@ -397,7 +397,10 @@ mb::vthdr OwnArea::read_frame_header(uint32_t ofs) const {
 }
 
 void OwnArea::read_data(uint64_t at, std::span<uint8_t> out, size_t* got) const {
-  if (!appends_.empty() && at + out.size() > appends_at_) flush_appends();
+  if (read_held(at, out)) {
+    *got = out.size();
+    return;
+  }
   constexpr size_t kWindow = 64 * 1024;
   if (depth_ == 0 || out.size() > kWindow) {
     check(vtd_.read_at(at, out, got));
@@ -474,6 +477,19 @@ void OwnArea::append_data(uint64_t at, std::span<const uint8_t> bytes) {
 
 // Const: a reader may need the held bytes in the file first; writing them
 // changes nothing the area shows.
+// A read inside the held frames (a message read back or marked just after
+// it was written) is served from them; one that reaches past their start
+// from outside has them written first.
+bool OwnArea::read_held(uint64_t at, std::span<uint8_t> out) const {
+  if (appends_.empty() || at + out.size() <= appends_at_) return false;
+  if (at >= appends_at_ && at + out.size() <= appends_at_ + appends_.size()) {
+    std::copy_n(appends_.begin() + static_cast<long>(at - appends_at_), out.size(), out.begin());
+    return true;
+  }
+  flush_appends();
+  return false;
+}
+
 void OwnArea::flush_appends() const {
   if (appends_.empty()) return;
   plat::Status st = const_cast<plat::File&>(vtd_).write_at(appends_at_, appends_);
@@ -629,10 +645,10 @@ mb::vthdr OwnArea::frame_of(uint32_t msgn, uint32_t* ofs, std::string* prefix) {
 
 void OwnArea::read_body(uint32_t frame, uint32_t at, uint32_t len, char* out) {
   if (len == 0) return;
-  flush_appends();
+  std::span<uint8_t> to(reinterpret_cast<uint8_t*>(out), len);
+  if (read_held(static_cast<uint64_t>(frame) + 28 + at, to)) return;
   size_t got = 0;
-  check(vtd_.read_at(static_cast<uint64_t>(frame) + 28 + at,
-                     std::span<uint8_t>(reinterpret_cast<uint8_t*>(out), len), &got));
+  check(vtd_.read_at(static_cast<uint64_t>(frame) + 28 + at, to, &got));
   if (got < len) throw Error(PLEXI_EBADMSG, "frame at " + std::to_string(frame) + " cut short");
 }
 
@@ -716,7 +732,8 @@ uint32_t OwnArea::high_water() { return base_.high_water; }
 int OwnArea::set_high_water(uint32_t msgn) {
   return locked([&] {
     base_.high_water = msgn;
-    write_base();
+    // In an update the header goes out with the rest of it (commit_pending).
+    if (!batch_) write_base();
     return 0;
   });
 }

@@ -139,6 +139,7 @@ class OwnArea final : public Area {
   // before the base header can count them.
   void append_data(uint64_t at, std::span<const uint8_t> bytes);
   void flush_appends() const;
+  bool read_held(uint64_t at, std::span<uint8_t> out) const;
   void free_appends() noexcept;
   void copy_into_window(uint64_t at, std::span<const uint8_t> bytes) const;
   void write_index_from(size_t first);

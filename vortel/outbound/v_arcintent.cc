@@ -68,7 +68,10 @@ bool arc_intent_recover(const std::string& pkt) {
     return false;
   }
   plat::FileInfo now;
-  const bool changed = plat::stat_path(n.bundle, &now).ok() &&
+  // zip makes an empty file under the bundle's name before it writes the
+  // archive beside it: killed then, it leaves that and no packet in it. An
+  // empty bundle holds nothing whatever its date says.
+  const bool changed = plat::stat_path(n.bundle, &now).ok() && now.size > 0 &&
                        (static_cast<long long>(now.size) != n.size || now.mtime != n.mtime);
   if (!changed || n.flow.empty()) {
     (void)plat::remove_file(name);

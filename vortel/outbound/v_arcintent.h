@@ -11,8 +11,9 @@
 // queue, and a packet the archiver had already added would be sent twice;
 // without it a bundle whose flow line was not yet written would never be
 // sent. The note records the bundle's size and time before the archiver ran:
-// a bundle that changed since holds the packet (archivers write a new
-// bundle whole and then rename it).
+// a bundle that changed since, and is not empty, holds the packet (archivers
+// write a new bundle whole and then rename it; zip leaves an empty file under
+// the name while it works).
 #pragma once
 
 #include <string>

@@ -10,6 +10,7 @@
 #include "vortel/core/v_archiver.h"
 #include "vortel/core/v_config.h"
 #include "vortel/core/v_testutil.h"
+#include "vortel/outbound/v_arcintent.h"
 #include "vortel/outbound/v_outnames.h"
 #include "vortel/pkt/v_pkt.h"
 #include "vortel/outbound/v_out_testutil.h"
@@ -570,6 +571,42 @@ TEST_F(Compress, FailingArchiverPutsThePacketBack) {
               std::string::npos)
         << text;
     fs::remove(hold(back));
+  }
+}
+
+// A run killed while the archiver worked: the packet is taken as bundled
+// only when the bundle changed and holds something.
+TEST_F(Compress, KilledArchiverIsJudgedByWhatItLeft) {
+  struct Case {
+    const char* what;
+    bool existed;          // the bundle before the archiver ran
+    const char* left;      // the bundle after the kill (nullptr: absent)
+    bool packet_done;
+  } cases[] = {
+      {"new bundle written", false, "PK archive", true},
+      {"empty file zip made first", false, "", false},
+      {"nothing written yet", false, nullptr, false},
+      {"existing bundle replaced", true, "PK longer archive", true},
+      {"existing bundle untouched", true, "PK old", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string bundle = out("0001ffd9.mo0"), flow = out("0001002a.clo");
+    fs::remove(bundle);
+    fs::remove(flow);
+    if (c.existed) write_file(bundle, "PK old");
+    const std::string pkt = hold("0000abcd.pkt");
+    write_file(pkt, "packet");
+    arc_intent_note(pkt, bundle, flow);
+    if (c.left == nullptr) {
+      fs::remove(bundle);
+    } else if (std::string(c.left) != "PK old") {
+      write_file(bundle, c.left);
+    }
+    EXPECT_EQ(arc_intent_recover(pkt), c.packet_done);
+    EXPECT_EQ(plat::exists(pkt), !c.packet_done) << "the packet stays unless bundled";
+    EXPECT_EQ(plat::exists(flow), c.packet_done) << "the bundle is announced once it holds it";
+    fs::remove(pkt);
   }
 }
 
