@@ -540,8 +540,14 @@ TEST_F(OwnArea, HeldWritesLandTogetherAndFailuresAreReported) {
   // The first new frame is linked to the last one on disk, which writes it.
   ASSERT_NE(add(a, "held0", "y"), 0u);
   const auto size_before = fs::file_size(base_ + ".vtd");
-  for (int i = 1; i < 4; ++i) ASSERT_NE(add(a, "held" + std::to_string(i), "y"), 0u);
+  for (int i = 1; i < 4; ++i)
+    ASSERT_NE(add(a, "held" + std::to_string(i), std::string(4000, char('a' + i))), 0u);
   EXPECT_EQ(fs::file_size(base_ + ".vtd"), size_before) << "frames were held";
+  Read back;  // read from the held frames, past the first read's prefix too
+  ASSERT_TRUE(read(a, 4, &back));
+  EXPECT_EQ(subject_of(back.h), "held2");
+  EXPECT_EQ(back.text, std::string(4000, 'c') + '\0');
+  EXPECT_EQ(fs::file_size(base_ + ".vtd"), size_before) << "still held";
   ASSERT_EQ(VORTELWRITEAREA(a), 0);
   EXPECT_GT(fs::file_size(base_ + ".vtd"), size_before);
   plexi_area* other = open(PLEXI_OPEN);
