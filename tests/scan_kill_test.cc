@@ -56,14 +56,6 @@ plat::RunResult run_vortel(const fs::path& root) {
 
 // Copies of each subject per destination node, over the outbound and the
 // hold area.
-std::map<uint16_t, std::map<std::string, int>> sent(const fs::path& root) {
-  std::map<uint16_t, std::map<std::string, int>> out;
-  for (const char* dir : {"out", "out.vt"})
-    for (const auto& [name, msgs] : scan_test::packets_in(root / dir))
-      for (const auto& m : msgs) ++out[m.header.dest_node][m.subject()];
-  return out;
-}
-
 TEST(ScanKill, RerunAfterEachKillSendsEverythingAndMostlyOnce) {
   testkit::TempDir dir;
   fs::path root = dir / "sys";
@@ -91,7 +83,7 @@ TEST(ScanKill, RerunAfterEachKillSendsEverythingAndMostlyOnce) {
 
     plat::RunResult rerun = run_vortel(root);
     EXPECT_TRUE(rerun.exit_code == 0 || rerun.exit_code == 2) << rerun.exit_code;
-    auto got = sent(root);
+    auto got = scan_test::copies_waiting(root);
     for (uint16_t node : {uint16_t{100}, uint16_t{2}}) {
       for (int n = 0; n < total; ++n) {
         int copies = got[node]["m" + std::to_string(n)];

@@ -111,6 +111,16 @@ inline std::map<std::string, std::vector<packed>> packets_in(const fs::path& dir
   return all;
 }
 
+// Copies of each subject waiting for each node (by node number) in the
+// packets of the outbound and its hold area under `root`.
+inline std::map<uint16_t, std::map<std::string, int>> copies_waiting(const fs::path& root) {
+  std::map<uint16_t, std::map<std::string, int>> out;
+  for (const char* dir : {"out", "out.vt"})
+    for (const auto& [name, msgs] : packets_in(root / dir))
+      for (const auto& m : msgs) ++out[m.header.dest_node][m.subject()];
+  return out;
+}
+
 // The lines of a packed text that begin with `prefix`.
 inline std::vector<std::string> lines_with(const std::string& text, const std::string& prefix) {
   std::vector<std::string> out;

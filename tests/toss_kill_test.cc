@@ -97,14 +97,6 @@ plat::RunResult run_vortel(const fs::path& root, bool one_pass) {
 
 // Forwarded copies of each subject per destination node, over the outbound
 // and the hold area.
-std::map<uint16_t, std::map<std::string, int>> forwarded(const fs::path& root) {
-  std::map<uint16_t, std::map<std::string, int>> out;
-  for (const char* dir : {"out", "out.vt"})
-    for (const auto& [name, msgs] : scan_test::packets_in(root / dir))
-      for (const auto& m : msgs) ++out[m.header.dest_node][m.subject()];
-  return out;
-}
-
 bool staged_left(const fs::path& root) {
   if (!fs::exists(root / "out.vt")) return false;
   for (const auto& e : fs::directory_iterator(root / "out.vt"))
@@ -147,7 +139,7 @@ void stop_and_rerun(int sig, int stops, unsigned seed, const std::string& extra,
                           std::chrono::steady_clock::now() - t0).count();
   full_ms = std::max<long long>(full_ms, 5);
   const auto want = contents(root);
-  const auto want_sent = forwarded(root);
+  const auto want_sent = scan_test::copies_waiting(root);
   if (one_pass) {
     ASSERT_FALSE(want_sent.empty()) << "nothing forwarded: the inbound misses a case";
   }
@@ -177,7 +169,7 @@ void stop_and_rerun(int sig, int stops, unsigned seed, const std::string& extra,
     EXPECT_FALSE(fs::exists(root / "vortel-toss.jnl"));
     auto got = contents(root);
     for (const area_ref& a : kAreas) ASSERT_EQ(got[a.dir], want.at(a.dir)) << a.dir;
-    ASSERT_EQ(forwarded(root), want_sent) << "each message forwarded once";
+    ASSERT_EQ(scan_test::copies_waiting(root), want_sent) << "each message forwarded once";
     EXPECT_FALSE(staged_left(root));
     for (const area_ref& a : kAreas) {
       if (!a.own) continue;

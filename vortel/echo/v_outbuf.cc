@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <charconv>
 #include <map>
 #include <memory>
 #include <new>
@@ -428,7 +429,10 @@ void discard_staged(const std::string& noted) {
   std::string path = noted;
   if (space != std::string::npos && space > 0 &&
       noted.find_first_not_of("0123456789") == space) {
-    start = std::stoull(noted.substr(0, space));
+    // A length that does not fit is a damaged line: cutting anywhere could
+    // take earlier units' forwards, so the packet is left whole (its last
+    // unit's mail may go twice, never lost).
+    if (std::from_chars(noted.data(), noted.data() + space, start).ec != std::errc()) return;
     path = noted.substr(space + 1);
   }
   if (!path.ends_with(kHoldStagedSuffix)) return;  // not a name we make

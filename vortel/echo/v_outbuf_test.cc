@@ -117,4 +117,36 @@ TEST_F(Outbuf, FullDiskEndsTheRun) {
       ::testing::ExitedWithCode(1), "");
 }
 
+// A unit a killed run left noted its staged packets; the next start cuts
+// each back to its noted length. A line it cannot read leaves the packet
+// whole: earlier units' forwards are in it.
+TEST_F(Outbuf, DiscardStagedCutsBackOnlyWhatTheLineSays) {
+  const std::string staged = dir.str() + "/p.out.fw~";
+  const std::string bytes(200, 'x');
+  struct Case {
+    std::string line;
+    long long left;  // size after, -1: removed
+  } cases[] = {
+      {"120 " + staged, 120},
+      {"0 " + staged, -1},
+      {staged, -1},                             // made by the unit
+      {"99999999999999999999999 " + staged, 200},  // does not fit
+      {"120 " + dir.str() + "/p.out", 200},      // not a name we make
+      {"500 " + staged, 200},                    // longer than the file
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    vt_test::write_file(staged, bytes);
+    vt_test::write_file(dir.str() + "/p.out", bytes);
+    discard_staged(c.line);
+    if (c.left < 0) {
+      EXPECT_FALSE(fs::exists(staged));
+    } else {
+      ASSERT_TRUE(fs::exists(staged));
+      EXPECT_EQ(static_cast<long long>(fs::file_size(staged)), c.left);
+    }
+    EXPECT_EQ(fs::file_size(dir.str() + "/p.out"), 200u);
+  }
+}
+
 }  // namespace
