@@ -272,6 +272,20 @@ int32_t Area::set_links(const plexi_links* links, uint32_t count) {
   return written;
 }
 
+int32_t Area::set_headers(const plexi_header_rec* recs, uint32_t count) {
+  int32_t written = 0;
+  for (uint32_t i = 0; i < count; ++i) {
+    const plexi_header_rec& r = recs[i];
+    std::unique_ptr<Message> m = open_msg(PLEXI_MSG_UPDATE, r.msgn);
+    if (!m) continue;
+    msg_header hdr{};
+    if (m->read(&hdr, 0, 0, nullptr, 0, nullptr) == -1) continue;
+    if (hdr.umsgid != 0 && r.uid != 0 && hdr.umsgid != r.uid) continue;
+    if (m->write(false, &r.header, nullptr, 0, 0, 0, nullptr) == 0 && m->close() == 0) ++written;
+  }
+  return written;
+}
+
 }  // namespace plexi
 
 using plexi::guarded;
@@ -362,6 +376,18 @@ PLEXI_API int32_t VORTELSETLINKS(plexi_area* area, const plexi_links* links, uin
       return -1;
     }
     int32_t rc = plexi::area_of(area)->set_links(links, count);
+    plexi::refresh(area);
+    return rc;
+  });
+}
+
+PLEXI_API int32_t VORTELSETHEADERS(plexi_area* area, const plexi_header_rec* recs, uint32_t count) {
+  return guarded(-1, [&]() -> int32_t {
+    if (recs == nullptr && count != 0) {
+      plexi::fail(PLEXI_EPARAM);
+      return -1;
+    }
+    int32_t rc = plexi::area_of(area)->set_headers(recs, count);
     plexi::refresh(area);
     return rc;
   });
