@@ -1,7 +1,8 @@
-// VORTELSETLINKS on own-format areas (the reply linker's write path):
-// only the link fields change, byte for byte, records for messages that are
-// gone or replaced are left out, and a reader of the data file meanwhile sees
-// each message's links either before or after, never half of each.
+// The batch header rewrites on own-format areas: VORTELSETLINKS (the reply
+// linker's write path) and VORTELSETHEADERS (the scanner's "sent" marks).
+// Only the bytes asked for change, records for messages that are gone or
+// replaced are left out, and the index follows a header whose addressee or
+// received flag changed.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -136,6 +137,93 @@ TEST_F(OwnLinks, WritesOnlyTheLinksOfTheMessagesNamed) {
   EXPECT_TRUE(d.ok()) << d.report();
 }
 
+// Whole headers, with and without the caller's lock (the index is then
+// written at unlock): the headers named read back as given (the unique id
+// kept), every other byte of the data file stays, and the index matches the
+// new addressees and received flags.
+TEST_F(OwnLinks, SetHeadersRewritesOnlyTheHeadersNamed) {
+  for (const bool caller_locked : {false, true}) {
+    SCOPED_TRACE(caller_locked ? "under lock_area" : "unlocked");
+    TearDown();
+    SetUp();
+    plexi_area* a = open();
+    ASSERT_NE(a, nullptr);
+    std::vector<uint32_t> frames = fill(a, 30, 100, 300000);
+    ASSERT_EQ(a->api->close_area(a), 0);
+    const std::string before = data_file();
+
+    a = open();
+    ASSERT_NE(a, nullptr);
+    if (caller_locked) {
+      ASSERT_EQ(a->api->lock_area(a), 0);
+    }
+    // What each named message gets: the scanner's mark, a received flag
+    // (index hash bit), a new addressee (index hash), and no change at all.
+    struct change {
+      uint32_t msgn;
+      void (*edit)(msg_header&);
+    };
+    const std::vector<change> changes = {
+        {1, [](msg_header& h) { h.attr |= ATTR_SCANNED; }},
+        {4, [](msg_header& h) { h.attr |= ATTR_SCANNED | ATTR_READ; }},
+        {5, [](msg_header& h) { mb::set_field(h.to_name, "Somebody Else"); }},
+        {17, [](msg_header&) {}},
+        {30, [](msg_header& h) { h.attr = ATTR_SCANNED; h.orig_addr = {2, 5020, 1, 0}; }},
+    };
+    std::vector<plexi_header_rec> recs;
+    std::vector<msg_header> want(31);
+    for (const change& c : changes) {
+      apitest::Read r;
+      ASSERT_GE(apitest::read_msg(a, c.msgn, &r), 0);
+      plexi_header_rec rec{};
+      rec.msgn = c.msgn;
+      rec.uid = a->api->msgn_to_uid(a, c.msgn);
+      rec.header = r.h;
+      c.edit(rec.header);
+      rec.header.umsgid = 0;  // set by the library
+      want[c.msgn] = rec.header;
+      recs.push_back(rec);
+    }
+    plexi_header_rec stale = recs[0];
+    stale.msgn = 2;  // message 2 does not carry message 1's id
+    plexi_header_rec gone = recs[0];
+    gone.msgn = 31;
+    recs.insert(recs.begin() + 2, {stale, gone});
+    EXPECT_EQ(VORTELSETHEADERS(a, recs.data(), uint32_t(recs.size())), int32_t(changes.size()));
+    if (caller_locked) {
+      ASSERT_EQ(a->api->unlock_area(a), 0);
+    }
+    ASSERT_EQ(a->api->close_area(a), 0);
+
+    const std::string after = data_file();
+    ASSERT_EQ(after.size(), before.size());
+    std::vector<bool> may_change(after.size(), false);
+    for (const change& c : changes)
+      for (uint32_t k = 0; k < mb::kMsgHeaderSize; ++k) may_change[frames[c.msgn - 1] + 28 + k] = true;
+    size_t stray = 0;
+    for (size_t i = 0; i < after.size(); ++i)
+      if (after[i] != before[i] && !may_change[i]) ++stray;
+    EXPECT_EQ(stray, 0u);
+
+    owncheck::AreaDump d = owncheck::check_area(base_);
+    EXPECT_TRUE(d.ok()) << d.report();
+    a = open();
+    ASSERT_NE(a, nullptr);
+    for (const change& c : changes) {
+      apitest::Read r;
+      ASSERT_GE(apitest::read_msg(a, c.msgn, &r), 0);
+      msg_header expect = want[c.msgn];
+      expect.umsgid = a->api->msgn_to_uid(a, c.msgn);
+      std::array<uint8_t, mb::kMsgHeaderSize> got_bytes{}, want_bytes{};
+      mb::encode(r.h, got_bytes);
+      mb::encode(expect, want_bytes);
+      EXPECT_EQ(got_bytes, want_bytes) << "message " << c.msgn;
+      EXPECT_EQ(r.text.substr(0, 1), std::string(1, char('a' + c.msgn % 26))) << c.msgn;
+    }
+    a->api->close_area(a);
+  }
+}
+
 // Nothing to do is no failure; a missing array with a count is.
 TEST_F(OwnLinks, EmptyAndBadCalls) {
   plexi_area* a = open();
@@ -143,6 +231,10 @@ TEST_F(OwnLinks, EmptyAndBadCalls) {
   fill(a, 3, 10, 20);
   EXPECT_EQ(VORTELSETLINKS(a, nullptr, 0), 0);
   EXPECT_EQ(VORTELSETLINKS(a, nullptr, 2), -1);
+  EXPECT_EQ(_plexierr, PLEXI_EPARAM);
+  EXPECT_EQ(VORTELSETHEADERS(a, nullptr, 0), 0);
+  _plexierr = PLEXI_EOK;
+  EXPECT_EQ(VORTELSETHEADERS(a, nullptr, 2), -1);
   EXPECT_EQ(_plexierr, PLEXI_EPARAM);
   a->api->close_area(a);
 }
