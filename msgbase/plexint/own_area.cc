@@ -895,7 +895,15 @@ inline constexpr uint32_t kLinksAt = 174;
 inline constexpr uint32_t kLinksBytes = 4 + 9 * 4;
 // Frames whose headers lie this close together are read and written as
 // one block.
-inline constexpr uint32_t kPatchBlock = 1u << 20;
+inline constexpr uint32_t kPatchBlock = 256u << 10;
+
+// The block buffer, kept from batch to batch: allocated and freed for each
+// one, a block this large made the allocator grow and trim the heap every
+// time, which cost more than the reads.
+std::vector<uint8_t>& patch_buffer() {
+  static std::vector<uint8_t> buf;
+  return buf;
+}
 
 }  // namespace
 
@@ -912,7 +920,7 @@ int32_t OwnArea::patch_headers(
   std::sort(todo.begin(), todo.end(),
             [](const HeaderPatch& a, const HeaderPatch& b) { return a.ofs < b.ofs; });
   constexpr uint32_t kSpan = 28 + mb::kMsgHeaderSize;
-  std::vector<uint8_t> block;
+  std::vector<uint8_t>& block = patch_buffer();
   int32_t patched = 0;
   uint64_t written_from = UINT64_MAX, written_to = 0;
   for (size_t i = 0; i < todo.size();) {
