@@ -361,13 +361,6 @@ Status File::sync() {
   return Status::Ok();
 }
 
-Status File::start_writeback(uint64_t offset, uint64_t length) {
-  if (::sync_file_range(fd_, static_cast<off_t>(offset), static_cast<off_t>(length),
-                        SYNC_FILE_RANGE_WRITE) != 0)
-    return errno_status("sync_file_range", path_);
-  return Status::Ok();
-}
-
 Status File::sync_filesystem() {
   if (int e = fault_check(testing::kOpSync)) return Status::Error(e, "syncfs", path_);
   if (::syncfs(fd_) != 0) return errno_status("syncfs", path_);

@@ -126,10 +126,6 @@ class File {
   Status mtime(int64_t* seconds) const;  // last-write time, seconds since 1970
   Status truncate(uint64_t length);      // set the length (grow with zeros or cut)
   Status sync();                         // fsync: data and metadata on disk
-  // Starts writing the dirty pages of the byte range to disk without waiting
-  // for them (no durability: a later sync is still needed, and finds less
-  // left to do). A hint: a filesystem without it reports ENOSYS or EINVAL.
-  Status start_writeback(uint64_t offset, uint64_t length);
   // syncfs: everything written to the file's filesystem on disk, reporting
   // write-back errors since this file was opened.
   Status sync_filesystem();

@@ -922,7 +922,6 @@ int32_t OwnArea::patch_headers(
   constexpr uint32_t kSpan = 28 + mb::kMsgHeaderSize;
   std::vector<uint8_t>& block = patch_buffer();
   int32_t patched = 0;
-  uint64_t written_from = UINT64_MAX, written_to = 0;
   for (size_t i = 0; i < todo.size();) {
     const uint64_t start = todo[i].ofs;
     size_t j = i;
@@ -955,16 +954,9 @@ int32_t OwnArea::patch_headers(
     }
     // Bytes between the changes are written back as they were read; no
     // other writer runs while the lock is held.
-    if (lo < hi) {
-      write_data(start + lo, std::span<const uint8_t>(block.data() + lo, hi - lo));
-      written_from = std::min(written_from, start + lo);
-      written_to = std::max(written_to, start + hi);
-    }
+    if (lo < hi) write_data(start + lo, std::span<const uint8_t>(block.data() + lo, hi - lo));
     i = j;
   }
-  // A batch dirties many pages: their write to disk starts now rather than
-  // at the caller's sync (a hint; nothing depends on it).
-  if (written_from < written_to) (void)vtd_.start_writeback(written_from, written_to - written_from);
   return patched;
 }
 

@@ -208,9 +208,6 @@ class packet_appender {
     if (!file_.write_at(base_, std::span<const uint8_t>(first_, held_)).ok()) disk_full();
     plat::FileId id;
     if (file_.id(&id).ok()) g_left_whole[path_] = {id, base_ + held_ + written_};
-    // The run's durable sync at its end then finds these bytes on their way
-    // already, written while the scan goes on.
-    (void)file_.start_writeback(base_, 0);
     if (!file_.close().ok()) disk_full();
   }
 
