@@ -77,21 +77,14 @@ void parse_seen_line(std::string_view line, uint16_t& net, seen_list& out) {
 }
 
 // Start of the next line at or after `from` that begins with `what`: at the
-// text's start or after a carriage return (fillers allowed).
+// text's start or after a carriage return (fillers allowed). The places of
+// `what` are looked for, not the lines: a text has many more lines.
 size_t find_line(std::string_view t, size_t from, std::string_view what) {
-  if (from == 0) {
-    if (starts_with_at(t, 0, what)) return 0;
-  } else {
-    size_t q = from;
+  for (size_t p = t.find(what, from); p != std::string_view::npos; p = t.find(what, p + 1)) {
+    if (p == 0) return 0;
+    size_t q = p;
     while (q > 0 && is_line_filler(t[q - 1])) --q;
-    if (q > 0 && t[q - 1] == '\r') {
-      size_t s = skip_fillers(t, q);
-      if (s >= from && starts_with_at(t, s, what)) return s;
-    }
-  }
-  for (size_t cr = t.find('\r', from); cr != std::string_view::npos; cr = t.find('\r', cr + 1)) {
-    size_t s = skip_fillers(t, cr + 1);
-    if (starts_with_at(t, s, what)) return s;
+    if (q > 0 && t[q - 1] == '\r') return p;
   }
   return std::string_view::npos;
 }
