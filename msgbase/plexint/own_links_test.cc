@@ -77,6 +77,31 @@ class OwnLinks : public ::testing::Test {
     return s;
   }
 
+  // A new area of 30 messages with texts up to 300 KB, which spread the
+  // headers over several of the library's blocks: the frames, the data file
+  // as it stands in `before`, and the area opened again.
+  plexi_area* filled(std::vector<uint32_t>* frames, std::string* before) {
+    plexi_area* a = open();
+    if (a == nullptr) return nullptr;
+    *frames = fill(a, 30, 100, 300000);
+    EXPECT_EQ(a->api->close_area(a), 0);
+    *before = data_file();
+    return open();
+  }
+
+  // Bytes that differ between `before` and `after` outside the `span`
+  // bytes at each of the offsets `allowed`.
+  static size_t stray_bytes(const std::string& before, const std::string& after,
+                            const std::vector<uint32_t>& allowed, uint32_t span) {
+    std::vector<bool> may_change(after.size(), false);
+    for (uint32_t at : allowed)
+      for (uint32_t k = 0; k < span; ++k) may_change[at + k] = true;
+    size_t stray = 0;
+    for (size_t i = 0; i < after.size(); ++i)
+      if (after[i] != before[i] && !may_change[i]) ++stray;
+    return stray;
+  }
+
   fs::path dir_;
   std::string base_;
 };
@@ -90,17 +115,12 @@ plexi_links links_for(plexi_area* a, uint32_t msgn, uint32_t value) {
   return l;
 }
 
-// Texts up to 300 KB spread the headers over several of the library's
-// blocks; every byte of the data file outside the links of the messages
-// named stays as it was.
+// Every byte of the data file outside the links of the messages named
+// stays as it was.
 TEST_F(OwnLinks, WritesOnlyTheLinksOfTheMessagesNamed) {
-  plexi_area* a = open();
-  ASSERT_NE(a, nullptr);
-  std::vector<uint32_t> frames = fill(a, 30, 100, 300000);
-  ASSERT_EQ(a->api->close_area(a), 0);
-  const std::string before = data_file();
-
-  a = open();
+  std::vector<uint32_t> frames;
+  std::string before;
+  plexi_area* a = filled(&frames, &before);
   ASSERT_NE(a, nullptr);
   std::vector<plexi_links> links;
   for (uint32_t n = 1; n <= 30; n += 3) links.push_back(links_for(a, n, 1000 * n));
@@ -113,13 +133,9 @@ TEST_F(OwnLinks, WritesOnlyTheLinksOfTheMessagesNamed) {
 
   const std::string after = data_file();
   ASSERT_EQ(after.size(), before.size());
-  std::vector<bool> may_change(after.size(), false);
-  for (const plexi_links& l : links)
-    for (uint32_t k = 0; k < kLinksBytes; ++k) may_change[frames[l.msgn - 1] + kLinksInFrame + k] = true;
-  size_t stray = 0;
-  for (size_t i = 0; i < after.size(); ++i)
-    if (after[i] != before[i] && !may_change[i]) ++stray;
-  EXPECT_EQ(stray, 0u);
+  std::vector<uint32_t> allowed;
+  for (const plexi_links& l : links) allowed.push_back(frames[l.msgn - 1] + kLinksInFrame);
+  EXPECT_EQ(stray_bytes(before, after, allowed, kLinksBytes), 0u);
 
   a = open();
   ASSERT_NE(a, nullptr);
@@ -146,13 +162,9 @@ TEST_F(OwnLinks, SetHeadersRewritesOnlyTheHeadersNamed) {
     SCOPED_TRACE(caller_locked ? "under lock_area" : "unlocked");
     TearDown();
     SetUp();
-    plexi_area* a = open();
-    ASSERT_NE(a, nullptr);
-    std::vector<uint32_t> frames = fill(a, 30, 100, 300000);
-    ASSERT_EQ(a->api->close_area(a), 0);
-    const std::string before = data_file();
-
-    a = open();
+    std::vector<uint32_t> frames;
+    std::string before;
+    plexi_area* a = filled(&frames, &before);
     ASSERT_NE(a, nullptr);
     if (caller_locked) {
       ASSERT_EQ(a->api->lock_area(a), 0);
@@ -197,13 +209,9 @@ TEST_F(OwnLinks, SetHeadersRewritesOnlyTheHeadersNamed) {
 
     const std::string after = data_file();
     ASSERT_EQ(after.size(), before.size());
-    std::vector<bool> may_change(after.size(), false);
-    for (const change& c : changes)
-      for (uint32_t k = 0; k < mb::kMsgHeaderSize; ++k) may_change[frames[c.msgn - 1] + 28 + k] = true;
-    size_t stray = 0;
-    for (size_t i = 0; i < after.size(); ++i)
-      if (after[i] != before[i] && !may_change[i]) ++stray;
-    EXPECT_EQ(stray, 0u);
+    std::vector<uint32_t> allowed;
+    for (const change& c : changes) allowed.push_back(frames[c.msgn - 1] + 28);
+    EXPECT_EQ(stray_bytes(before, after, allowed, mb::kMsgHeaderSize), 0u);
 
     owncheck::AreaDump d = owncheck::check_area(base_);
     EXPECT_TRUE(d.ok()) << d.report();
