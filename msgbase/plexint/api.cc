@@ -255,26 +255,62 @@ void* mem_resize(void* block, size_t size) {
   return g_startup.mem_resize ? g_startup.mem_resize(block, size) : std::realloc(block, size);
 }
 
-int32_t Area::set_links(const plexi_links* links, uint32_t count) {
+namespace {
+
+// The batch rewrites done one message at a time: each message named
+// (records with `msgn` and `uid`) is opened for update, checked to be still
+// the one the caller read, changed by `edit` and written back. Returns how
+// many were.
+template <typename Rec, typename Edit>
+int32_t rewrite_each(Area& area, const Rec* recs, uint32_t count, Edit edit) {
   int32_t written = 0;
   for (uint32_t i = 0; i < count; ++i) {
-    const plexi_links& l = links[i];
-    std::unique_ptr<Message> m = open_msg(PLEXI_MSG_UPDATE, l.msgn);
+    std::unique_ptr<Message> m = area.open_msg(PLEXI_MSG_UPDATE, recs[i].msgn);
     if (!m) continue;
     msg_header hdr{};
     if (m->read(&hdr, 0, 0, nullptr, 0, nullptr) == -1) continue;
-    // The message must still be the one the caller read.
-    if (hdr.umsgid != 0 && l.uid != 0 && hdr.umsgid != l.uid) continue;
-    hdr.reply_to = l.reply_to;
-    std::copy(std::begin(l.replies), std::end(l.replies), std::begin(hdr.replies));
+    if (hdr.umsgid != 0 && recs[i].uid != 0 && hdr.umsgid != recs[i].uid) continue;
+    edit(recs[i], hdr);
     if (m->write(true, &hdr, nullptr, 0, 0, 0, nullptr) == 0 && m->close() == 0) ++written;
   }
   return written;
 }
 
+}  // namespace
+
+int32_t Area::set_links(const plexi_links* links, uint32_t count) {
+  return rewrite_each(*this, links, count, [](const plexi_links& l, msg_header& hdr) {
+    hdr.reply_to = l.reply_to;
+    std::copy(std::begin(l.replies), std::end(l.replies), std::begin(hdr.replies));
+  });
+}
+
+int32_t Area::set_headers(const plexi_header_rec* recs, uint32_t count) {
+  return rewrite_each(*this, recs, count,
+                      [](const plexi_header_rec& r, msg_header& hdr) { hdr = r.header; });
+}
+
 }  // namespace plexi
 
 using plexi::guarded;
+
+namespace {
+
+// A batch entry point: an array must be given with a count.
+template <typename Rec, typename Call>
+int32_t batch_call(plexi_area* area, const Rec* recs, uint32_t count, Call call) {
+  return guarded(-1, [&]() -> int32_t {
+    if (recs == nullptr && count != 0) {
+      plexi::fail(PLEXI_EPARAM);
+      return -1;
+    }
+    int32_t rc = call();
+    plexi::refresh(area);
+    return rc;
+  });
+}
+
+}  // namespace
 
 extern "C" {
 
@@ -360,15 +396,11 @@ PLEXI_API int VORTELHOLDWRITES(plexi_area* area) {
 }
 
 PLEXI_API int32_t VORTELSETLINKS(plexi_area* area, const plexi_links* links, uint32_t count) {
-  return guarded(-1, [&]() -> int32_t {
-    if (links == nullptr && count != 0) {
-      plexi::fail(PLEXI_EPARAM);
-      return -1;
-    }
-    int32_t rc = plexi::area_of(area)->set_links(links, count);
-    plexi::refresh(area);
-    return rc;
-  });
+  return batch_call(area, links, count, [&] { return plexi::area_of(area)->set_links(links, count); });
+}
+
+PLEXI_API int32_t VORTELSETHEADERS(plexi_area* area, const plexi_header_rec* recs, uint32_t count) {
+  return batch_call(area, recs, count, [&] { return plexi::area_of(area)->set_headers(recs, count); });
 }
 
 PLEXI_API uint32_t VORTELHASH(const char* text) {

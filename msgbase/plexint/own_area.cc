@@ -986,66 +986,122 @@ inline constexpr uint32_t kLinksAt = 174;
 inline constexpr uint32_t kLinksBytes = 4 + 9 * 4;
 // Frames whose headers lie this close together are read and written as
 // one block.
-inline constexpr uint32_t kLinkBlock = 1u << 20;
+inline constexpr uint32_t kPatchBlock = 256u << 10;
+
+// The block buffer, kept from batch to batch: allocated and freed for each
+// one, a block this large made the allocator grow and trim the heap every
+// time, which cost more than the reads.
+std::vector<uint8_t>& patch_buffer() {
+  static std::vector<uint8_t> buf;
+  return buf;
+}
 
 }  // namespace
 
+int32_t OwnArea::patch_headers(
+    std::vector<HeaderPatch> todo,
+    const std::function<PatchedRange(const HeaderPatch&, std::span<uint8_t>)>& patch) {
+  std::erase_if(todo, [&](const HeaderPatch& t) {
+    if (t.msgn == 0 || t.msgn > index_.size() || index_[t.msgn - 1].umsgid != t.uid) return true;
+    return false;
+  });
+  for (HeaderPatch& t : todo) t.ofs = index_[t.msgn - 1].ofs;
+  // Front to back through the data file, a block at a time: the read
+  // checks each frame, the write puts back the block's changed stretch.
+  std::sort(todo.begin(), todo.end(),
+            [](const HeaderPatch& a, const HeaderPatch& b) { return a.ofs < b.ofs; });
+  constexpr uint32_t kSpan = 28 + mb::kMsgHeaderSize;
+  std::vector<uint8_t>& block = patch_buffer();
+  int32_t patched = 0;
+  for (size_t i = 0; i < todo.size();) {
+    const uint64_t start = todo[i].ofs;
+    size_t j = i;
+    while (j < todo.size() && uint64_t{todo[j].ofs} + kSpan - start <= kPatchBlock) ++j;
+    if (j == i) ++j;  // a single frame always fits
+    const uint64_t end = uint64_t{todo[j - 1].ofs} + kSpan;
+    if (start < mb::vtbase::kEncodedSize) throw Error(PLEXI_EBADMSG, "frame offset in the base header");
+    block.resize(end - start);
+    size_t got = 0;
+    flush_appends();
+    check(vtd_.read_at(start, block, &got));
+    uint64_t lo = UINT64_MAX, hi = 0;
+    for (size_t k = i; k < j; ++k) {
+      const uint64_t at = todo[k].ofs - start;
+      if (at + kSpan > got) throw Error(PLEXI_EBADMSG, "frame at " + std::to_string(todo[k].ofs) + " cut short");
+      uint8_t* p = block.data() + at;
+      mb::vthdr h;
+      if (mb::decode(std::span<const uint8_t>(p, 28), &h) != mb::Status::kOk ||
+          h.type != mb::FRAME_STORED || h.msg_length < mb::kMsgHeaderSize ||
+          h.msg_length > h.frame_length)
+        throw Error(PLEXI_EBADMSG, "damaged frame at " + std::to_string(todo[k].ofs));
+      std::span<uint8_t> hdr(p + 28, mb::kMsgHeaderSize);
+      const uint32_t stored_uid = get_u32(hdr, 214);
+      if (stored_uid != 0 && stored_uid != todo[k].uid) continue;
+      const PatchedRange r = patch(todo[k], hdr);
+      if (r.first < r.second) {
+        lo = std::min(lo, at + 28 + r.first);
+        hi = std::max(hi, at + 28 + r.second);
+      }
+      ++patched;
+    }
+    // Bytes between the changes are written back as they were read; no
+    // other writer runs while the lock is held.
+    if (lo < hi) write_data(start + lo, std::span<const uint8_t>(block.data() + lo, hi - lo));
+    i = j;
+  }
+  return patched;
+}
+
 int32_t OwnArea::set_links(const plexi_links* links, uint32_t count) {
   return locked([&] {
-    struct target {
-      uint32_t ofs;
-      const plexi_links* l;
-    };
-    std::vector<target> todo;
+    std::vector<HeaderPatch> todo;
     todo.reserve(count);
-    for (uint32_t i = 0; i < count; ++i) {
-      const plexi_links& l = links[i];
-      if (l.msgn == 0 || l.msgn > index_.size() || index_[l.msgn - 1].umsgid != l.uid) continue;
-      todo.push_back({index_[l.msgn - 1].ofs, &l});
-    }
-    // Front to back through the data file, a block at a time: the read
-    // checks each frame, the write puts back the block's changed stretch.
-    std::sort(todo.begin(), todo.end(),
-              [](const target& a, const target& b) { return a.ofs < b.ofs; });
-    constexpr uint32_t kSpan = 28 + mb::kMsgHeaderSize;
-    std::vector<uint8_t> block;
-    int32_t written = 0;
-    for (size_t i = 0; i < todo.size();) {
-      const uint64_t start = todo[i].ofs;
-      size_t j = i;
-      while (j < todo.size() && uint64_t{todo[j].ofs} + kSpan - start <= kLinkBlock) ++j;
-      if (j == i) ++j;  // a single frame always fits
-      const uint64_t end = uint64_t{todo[j - 1].ofs} + kSpan;
-      if (start < mb::vtbase::kEncodedSize) throw Error(PLEXI_EBADMSG, "frame offset in the base header");
-      block.resize(end - start);
-      size_t got = 0;
-      flush_appends();
-      check(vtd_.read_at(start, block, &got));
-      uint64_t lo = UINT64_MAX, hi = 0;
-      for (size_t k = i; k < j; ++k) {
-        const uint64_t at = todo[k].ofs - start;
-        if (at + kSpan > got) throw Error(PLEXI_EBADMSG, "frame at " + std::to_string(todo[k].ofs) + " cut short");
-        uint8_t* p = block.data() + at;
-        mb::vthdr h;
-        if (mb::decode(std::span<const uint8_t>(p, 28), &h) != mb::Status::kOk ||
-            h.type != mb::FRAME_STORED || h.msg_length < mb::kMsgHeaderSize ||
-            h.msg_length > h.frame_length)
-          throw Error(PLEXI_EBADMSG, "damaged frame at " + std::to_string(todo[k].ofs));
-        std::span<uint8_t> hdr(p + 28, mb::kMsgHeaderSize);
-        const uint32_t stored_uid = get_u32(hdr, 214);
-        if (stored_uid != 0 && stored_uid != todo[k].l->uid) continue;
-        put_u32(hdr, kLinksAt, todo[k].l->reply_to);
-        for (size_t r = 0; r < 9; ++r) put_u32(hdr, kLinksAt + 4 + 4 * r, todo[k].l->replies[r]);
-        lo = std::min(lo, at + 28 + kLinksAt);
-        hi = std::max(hi, at + 28 + kLinksAt + kLinksBytes);
-        ++written;
+    for (uint32_t i = 0; i < count; ++i) todo.push_back({0, links[i].msgn, links[i].uid, i});
+    return patch_headers(std::move(todo), [&](const HeaderPatch& t, std::span<uint8_t> hdr) {
+      const plexi_links& l = links[t.rec];
+      put_u32(hdr, kLinksAt, l.reply_to);
+      for (size_t r = 0; r < 9; ++r) put_u32(hdr, kLinksAt + 4 + 4 * r, l.replies[r]);
+      return PatchedRange{kLinksAt, kLinksAt + kLinksBytes};
+    });
+  });
+}
+
+int32_t OwnArea::set_headers(const plexi_header_rec* recs, uint32_t count) {
+  return locked([&] {
+    std::vector<HeaderPatch> todo;
+    todo.reserve(count);
+    for (uint32_t i = 0; i < count; ++i) todo.push_back({0, recs[i].msgn, recs[i].uid, i});
+    size_t index_lo = SIZE_MAX, index_hi = 0;  // index records whose hash changed
+    const int32_t patched =
+        patch_headers(std::move(todo), [&](const HeaderPatch& t, std::span<uint8_t> hdr) {
+          msg_header header = recs[t.rec].header;
+          header.umsgid = t.uid;
+          std::array<uint8_t, mb::kMsgHeaderSize> b{};
+          mb::encode(header, b);
+          uint32_t first = 0, last = mb::kMsgHeaderSize;
+          while (first < last && hdr[first] == b[first]) ++first;
+          while (last > first && hdr[last - 1] == b[last - 1]) --last;
+          std::copy(b.begin() + first, b.begin() + last, hdr.begin() + first);
+          const uint32_t hash = index_hash(header);
+          if (index_[t.msgn - 1].hash != hash) {
+            index_[t.msgn - 1].hash = hash;
+            index_lo = std::min<size_t>(index_lo, t.msgn - 1);
+            index_hi = std::max<size_t>(index_hi, t.msgn);
+          }
+          return PatchedRange{first, last};
+        });
+    // The index follows the headers, as for a single rewrite.
+    if (index_lo < index_hi) {
+      if (batch_) {
+        index_dirty_from_ = std::min(index_dirty_from_, index_lo);
+      } else {
+        std::vector<uint8_t> buf((index_hi - index_lo) * 12);
+        for (size_t i = index_lo; i < index_hi; ++i)
+          mb::encode(index_[i], std::span<uint8_t, 12>(buf.data() + (i - index_lo) * 12, 12));
+        check(vti_.write_at(static_cast<uint64_t>(index_lo) * 12, buf));
       }
-      // Bytes between the links are written back as they were read; no
-      // other writer runs while the lock is held.
-      if (lo < hi) write_data(start + lo, std::span<const uint8_t>(block.data() + lo, hi - lo));
-      i = j;
     }
-    return written;
+    return patched;
   });
 }
 

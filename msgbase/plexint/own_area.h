@@ -8,8 +8,11 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "backend.h"
@@ -61,6 +64,7 @@ class OwnArea final : public Area {
   int hold_writes() override;
   int set_limits(int32_t max_msgs, int32_t skip_msgs, int32_t keep_days) override;
   int32_t set_links(const plexi_links* links, uint32_t count) override;
+  int32_t set_headers(const plexi_header_rec* recs, uint32_t count) override;
   uint32_t num_msg() const override { return base_.num_msg; }
   uint32_t high_msg() const override { return base_.high_msg; }
 
@@ -143,6 +147,24 @@ class OwnArea final : public Area {
   void free_appends() noexcept;
   void copy_into_window(uint64_t at, std::span<const uint8_t> bytes) const;
   void write_index_from(size_t first);
+
+  // A stored message whose header is changed in place.
+  struct HeaderPatch {
+    uint32_t ofs;    // its frame
+    uint32_t msgn;
+    uint32_t uid;
+    uint32_t rec;    // the caller's record
+  };
+  // Byte range [first, second) of the header that a patch changed.
+  using PatchedRange = std::pair<uint32_t, uint32_t>;
+  // Takes the records of `todo` whose message `msgn` still has the id `uid`,
+  // walks their frames front to back through the data file in blocks, checks
+  // each (a stored message carrying that id), lets `patch` change its header
+  // bytes, and writes back each block's changed stretch in one write.
+  // Returns the number of headers patched.
+  int32_t patch_headers(
+      std::vector<HeaderPatch> todo,
+      const std::function<PatchedRange(const HeaderPatch&, std::span<uint8_t>)>& patch);
 
   uint32_t place_frame(uint32_t need, uint32_t* frame_length, bool* reused);
   void relink(uint32_t prev, uint32_t next, uint32_t after_prev, uint32_t before_next,

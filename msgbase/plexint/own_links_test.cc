@@ -1,7 +1,8 @@
-// VORTELSETLINKS on own-format areas (the reply linker's write path):
-// only the link fields change, byte for byte, records for messages that are
-// gone or replaced are left out, and a reader of the data file meanwhile sees
-// each message's links either before or after, never half of each.
+// The batch header rewrites on own-format areas: VORTELSETLINKS (the reply
+// linker's write path) and VORTELSETHEADERS (the scanner's "sent" marks).
+// Only the bytes asked for change, records for messages that are gone or
+// replaced are left out, and the index follows a header whose addressee or
+// received flag changed.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -76,6 +77,31 @@ class OwnLinks : public ::testing::Test {
     return s;
   }
 
+  // A new area of 30 messages with texts up to 300 KB, which spread the
+  // headers over several of the library's blocks: the frames, the data file
+  // as it stands in `before`, and the area opened again.
+  plexi_area* filled(std::vector<uint32_t>* frames, std::string* before) {
+    plexi_area* a = open();
+    if (a == nullptr) return nullptr;
+    *frames = fill(a, 30, 100, 300000);
+    EXPECT_EQ(a->api->close_area(a), 0);
+    *before = data_file();
+    return open();
+  }
+
+  // Bytes that differ between `before` and `after` outside the `span`
+  // bytes at each of the offsets `allowed`.
+  static size_t stray_bytes(const std::string& before, const std::string& after,
+                            const std::vector<uint32_t>& allowed, uint32_t span) {
+    std::vector<bool> may_change(after.size(), false);
+    for (uint32_t at : allowed)
+      for (uint32_t k = 0; k < span; ++k) may_change[at + k] = true;
+    size_t stray = 0;
+    for (size_t i = 0; i < after.size(); ++i)
+      if (after[i] != before[i] && !may_change[i]) ++stray;
+    return stray;
+  }
+
   fs::path dir_;
   std::string base_;
 };
@@ -89,17 +115,12 @@ plexi_links links_for(plexi_area* a, uint32_t msgn, uint32_t value) {
   return l;
 }
 
-// Texts up to 300 KB spread the headers over several of the library's
-// blocks; every byte of the data file outside the links of the messages
-// named stays as it was.
+// Every byte of the data file outside the links of the messages named
+// stays as it was.
 TEST_F(OwnLinks, WritesOnlyTheLinksOfTheMessagesNamed) {
-  plexi_area* a = open();
-  ASSERT_NE(a, nullptr);
-  std::vector<uint32_t> frames = fill(a, 30, 100, 300000);
-  ASSERT_EQ(a->api->close_area(a), 0);
-  const std::string before = data_file();
-
-  a = open();
+  std::vector<uint32_t> frames;
+  std::string before;
+  plexi_area* a = filled(&frames, &before);
   ASSERT_NE(a, nullptr);
   std::vector<plexi_links> links;
   for (uint32_t n = 1; n <= 30; n += 3) links.push_back(links_for(a, n, 1000 * n));
@@ -112,13 +133,9 @@ TEST_F(OwnLinks, WritesOnlyTheLinksOfTheMessagesNamed) {
 
   const std::string after = data_file();
   ASSERT_EQ(after.size(), before.size());
-  std::vector<bool> may_change(after.size(), false);
-  for (const plexi_links& l : links)
-    for (uint32_t k = 0; k < kLinksBytes; ++k) may_change[frames[l.msgn - 1] + kLinksInFrame + k] = true;
-  size_t stray = 0;
-  for (size_t i = 0; i < after.size(); ++i)
-    if (after[i] != before[i] && !may_change[i]) ++stray;
-  EXPECT_EQ(stray, 0u);
+  std::vector<uint32_t> allowed;
+  for (const plexi_links& l : links) allowed.push_back(frames[l.msgn - 1] + kLinksInFrame);
+  EXPECT_EQ(stray_bytes(before, after, allowed, kLinksBytes), 0u);
 
   a = open();
   ASSERT_NE(a, nullptr);
@@ -136,6 +153,85 @@ TEST_F(OwnLinks, WritesOnlyTheLinksOfTheMessagesNamed) {
   EXPECT_TRUE(d.ok()) << d.report();
 }
 
+// Whole headers, with and without the caller's lock (the index is then
+// written at unlock): the headers named read back as given (the unique id
+// kept), every other byte of the data file stays, and the index matches the
+// new addressees and received flags.
+TEST_F(OwnLinks, SetHeadersRewritesOnlyTheHeadersNamed) {
+  for (const bool caller_locked : {false, true}) {
+    SCOPED_TRACE(caller_locked ? "under lock_area" : "unlocked");
+    TearDown();
+    SetUp();
+    std::vector<uint32_t> frames;
+    std::string before;
+    plexi_area* a = filled(&frames, &before);
+    ASSERT_NE(a, nullptr);
+    if (caller_locked) {
+      ASSERT_EQ(a->api->lock_area(a), 0);
+    }
+    // What each named message gets: the scanner's mark, a received flag
+    // (index hash bit), a new addressee (index hash), and no change at all.
+    struct change {
+      uint32_t msgn;
+      void (*edit)(msg_header&);
+    };
+    const std::vector<change> changes = {
+        {1, [](msg_header& h) { h.attr |= ATTR_SCANNED; }},
+        {4, [](msg_header& h) { h.attr |= ATTR_SCANNED | ATTR_READ; }},
+        {5, [](msg_header& h) { mb::set_field(h.to_name, "Somebody Else"); }},
+        {17, [](msg_header&) {}},
+        {30, [](msg_header& h) { h.attr = ATTR_SCANNED; h.orig_addr = {2, 5020, 1, 0}; }},
+    };
+    std::vector<plexi_header_rec> recs;
+    std::vector<msg_header> want(31);
+    for (const change& c : changes) {
+      apitest::Read r;
+      ASSERT_GE(apitest::read_msg(a, c.msgn, &r), 0);
+      plexi_header_rec rec{};
+      rec.msgn = c.msgn;
+      rec.uid = a->api->msgn_to_uid(a, c.msgn);
+      rec.header = r.h;
+      c.edit(rec.header);
+      rec.header.umsgid = 0;  // set by the library
+      want[c.msgn] = rec.header;
+      recs.push_back(rec);
+    }
+    plexi_header_rec stale = recs[0];
+    stale.msgn = 2;  // message 2 does not carry message 1's id
+    plexi_header_rec gone = recs[0];
+    gone.msgn = 31;
+    recs.insert(recs.begin() + 2, {stale, gone});
+    EXPECT_EQ(VORTELSETHEADERS(a, recs.data(), uint32_t(recs.size())), int32_t(changes.size()));
+    if (caller_locked) {
+      ASSERT_EQ(a->api->unlock_area(a), 0);
+    }
+    ASSERT_EQ(a->api->close_area(a), 0);
+
+    const std::string after = data_file();
+    ASSERT_EQ(after.size(), before.size());
+    std::vector<uint32_t> allowed;
+    for (const change& c : changes) allowed.push_back(frames[c.msgn - 1] + 28);
+    EXPECT_EQ(stray_bytes(before, after, allowed, mb::kMsgHeaderSize), 0u);
+
+    owncheck::AreaDump d = owncheck::check_area(base_);
+    EXPECT_TRUE(d.ok()) << d.report();
+    a = open();
+    ASSERT_NE(a, nullptr);
+    for (const change& c : changes) {
+      apitest::Read r;
+      ASSERT_GE(apitest::read_msg(a, c.msgn, &r), 0);
+      msg_header expect = want[c.msgn];
+      expect.umsgid = a->api->msgn_to_uid(a, c.msgn);
+      std::array<uint8_t, mb::kMsgHeaderSize> got_bytes{}, want_bytes{};
+      mb::encode(r.h, got_bytes);
+      mb::encode(expect, want_bytes);
+      EXPECT_EQ(got_bytes, want_bytes) << "message " << c.msgn;
+      EXPECT_EQ(r.text.substr(0, 1), std::string(1, char('a' + c.msgn % 26))) << c.msgn;
+    }
+    a->api->close_area(a);
+  }
+}
+
 // Nothing to do is no failure; a missing array with a count is.
 TEST_F(OwnLinks, EmptyAndBadCalls) {
   plexi_area* a = open();
@@ -143,6 +239,10 @@ TEST_F(OwnLinks, EmptyAndBadCalls) {
   fill(a, 3, 10, 20);
   EXPECT_EQ(VORTELSETLINKS(a, nullptr, 0), 0);
   EXPECT_EQ(VORTELSETLINKS(a, nullptr, 2), -1);
+  EXPECT_EQ(_plexierr, PLEXI_EPARAM);
+  EXPECT_EQ(VORTELSETHEADERS(a, nullptr, 0), 0);
+  _plexierr = PLEXI_EOK;
+  EXPECT_EQ(VORTELSETHEADERS(a, nullptr, 2), -1);
   EXPECT_EQ(_plexierr, PLEXI_EPARAM);
   a->api->close_area(a);
 }

@@ -70,36 +70,66 @@ bool starts_noecho(std::string_view text) {
   return text.substr(std::min(p, text.size())).starts_with("NOECHO");
 }
 
+// Marks one message as sent on its own: a *.MSG message takes its rewritten
+// text, an own-format one the header (the fallback of a batch that failed).
+void mark_one(const area_marks& m, const pending_mark& p) {
+  plexi_area* h = m.handle;
+  const plexi_ops* api = h->api;
+  const uint32_t n = api->uid_to_msgn(h, p.uid, PLEXI_UID_EXACT);
+  if (n == 0) return;
+  plexi_msg* msg = api->open_msg(h, PLEXI_MSG_UPDATE, n);
+  int rc = -1;
+  if (msg != nullptr) {
+    if (is_msg_format(*m.area)) {
+      const uint32_t len = static_cast<uint32_t>(p.text.size() + 1);
+      rc = api->write_msg(msg, 0, nullptr, p.text.c_str(), len, len,
+                          static_cast<uint32_t>(p.ctrl.size() + 1), p.ctrl.c_str());
+    } else {
+      rc = api->write_msg(msg, 0, &p.header, nullptr, 0, 0, 0, nullptr);
+    }
+    if (api->close_msg(msg) != 0) rc = -1;
+  }
+  if (rc != 0)
+    log_printf("!Can't mark %s#%ld as sent (err#%d)", m.area->tag.c_str(), static_cast<long>(n),
+               _plexierr);
+}
+
+// Own format: the headers of the flush in one batch, which writes the
+// changed stretches of the data file in a few large writes.
+void mark_batch(const area_marks& m) {
+  plexi_area* h = m.handle;
+  thread_local std::vector<plexi_header_rec> recs;
+  recs.clear();
+  for (const pending_mark& p : m.pending) {
+    if (!p.mark || p.remove) continue;
+    const uint32_t n = h->api->uid_to_msgn(h, p.uid, PLEXI_UID_EXACT);
+    if (n != 0) recs.push_back({n, p.uid, p.header});
+  }
+  if (recs.empty() || VORTELSETHEADERS(h, recs.data(), static_cast<uint32_t>(recs.size())) >= 0)
+    return;
+  for (const pending_mark& p : m.pending)
+    if (p.mark && !p.remove) mark_one(m, p);
+}
+
 // Writes the marks of `m` and moves its high-water mark. A flush that could
 // not write every packet leaves the marks unwritten: the messages go again.
 void apply_marks(area_marks& m, bool all_written) {
   plexi_area* h = m.handle;
   const plexi_ops* api = h->api;
   if (all_written) {
-    for (pending_mark& p : m.pending) {
-      uint32_t n = api->uid_to_msgn(h, p.uid, PLEXI_UID_EXACT);
-      if (n == 0) continue;
-      if (p.remove) {
-        if (api->kill_msg(h, n) != 0)
-          log_printf("!Error deleting %s:%ld", m.area->tag.c_str(), static_cast<long>(n));
-        continue;
-      }
-      if (!p.mark) continue;
-      plexi_msg* msg = api->open_msg(h, PLEXI_MSG_UPDATE, n);
-      int rc = -1;
-      if (msg != nullptr) {
-        if (is_msg_format(*m.area)) {
-          const uint32_t len = static_cast<uint32_t>(p.text.size() + 1);
-          rc = api->write_msg(msg, 0, nullptr, p.text.c_str(), len, len,
-                              static_cast<uint32_t>(p.ctrl.size() + 1), p.ctrl.c_str());
-        } else {
-          rc = api->write_msg(msg, 0, &p.header, nullptr, 0, 0, 0, nullptr);
-        }
-        if (api->close_msg(msg) != 0) rc = -1;
-      }
-      if (rc != 0)
-        log_printf("!Can't mark %s#%ld as sent (err#%d)", m.area->tag.c_str(),
-                   static_cast<long>(n), _plexierr);
+    if (is_msg_format(*m.area)) {
+      for (const pending_mark& p : m.pending)
+        if (p.mark && !p.remove) mark_one(m, p);
+    } else {
+      mark_batch(m);
+    }
+    // Deletions last: they renumber an own-format area, and each is found
+    // by its unique id.
+    for (const pending_mark& p : m.pending) {
+      if (!p.remove) continue;
+      const uint32_t n = api->uid_to_msgn(h, p.uid, PLEXI_UID_EXACT);
+      if (n != 0 && api->kill_msg(h, n) != 0)
+        log_printf("!Error deleting %s:%ld", m.area->tag.c_str(), static_cast<long>(n));
     }
     if (m.have_last) {
       uint32_t n = api->uid_to_msgn(h, m.last_uid, PLEXI_UID_PREV);

@@ -35,7 +35,9 @@ size_t line_end(std::string_view t, size_t p) {
 }
 
 bool starts_with_at(std::string_view t, size_t p, std::string_view what) {
-  return p <= t.size() && t.substr(p).starts_with(what);
+  // The first byte decides almost every call without a compare of the rest.
+  if (p >= t.size()) return p == t.size() && what.empty();
+  return (what.empty() || t[p] == what[0]) && t.substr(p).starts_with(what);
 }
 
 // A number from the digits at `p`; `p` moves past them.
@@ -75,21 +77,14 @@ void parse_seen_line(std::string_view line, uint16_t& net, seen_list& out) {
 }
 
 // Start of the next line at or after `from` that begins with `what`: at the
-// text's start or after a carriage return (fillers allowed).
+// text's start or after a carriage return (fillers allowed). The places of
+// `what` are looked for, not the lines: a text has many more lines.
 size_t find_line(std::string_view t, size_t from, std::string_view what) {
-  if (from == 0) {
-    if (starts_with_at(t, 0, what)) return 0;
-  } else {
-    size_t q = from;
+  for (size_t p = t.find(what, from); p != std::string_view::npos; p = t.find(what, p + 1)) {
+    if (p == 0) return 0;
+    size_t q = p;
     while (q > 0 && is_line_filler(t[q - 1])) --q;
-    if (q > 0 && t[q - 1] == '\r') {
-      size_t s = skip_fillers(t, q);
-      if (s >= from && starts_with_at(t, s, what)) return s;
-    }
-  }
-  for (size_t cr = t.find('\r', from); cr != std::string_view::npos; cr = t.find('\r', cr + 1)) {
-    size_t s = skip_fillers(t, cr + 1);
-    if (starts_with_at(t, s, what)) return s;
+    if (q > 0 && t[q - 1] == '\r') return p;
   }
   return std::string_view::npos;
 }
@@ -128,25 +123,23 @@ size_t line_end_any(std::string_view t, size_t p) {
   return lf ? static_cast<const char*>(lf) - b : e;
 }
 
-// Lines start at 0 and after CR or LF for the tear/origin test.
+// Lines start at 0 and after CR or LF for the tear/origin test. Only the
+// places of "---" are looked at: a text has few of them and many lines.
 size_t tear_origin_end(std::string_view t, bool need_terminator, size_t* origin_start) {
   size_t found = std::string_view::npos;
-  size_t p = 0;
-  while (p < t.size()) {
+  for (size_t p = t.find("---"); p != std::string_view::npos; p = t.find("---", p + 1)) {
+    if (p != 0 && t[p - 1] != '\r' && t[p - 1] != '\n') continue;
     size_t e = line_end_any(t, p);
-    if (starts_with_at(t, p, "---") && e < t.size()) {
-      size_t o = e + 1;
-      if (t[e] == '\r' && o < t.size() && t[o] == '\n') ++o;
-      if (is_origin_line(t, o)) {
-        size_t oe = line_end_any(t, o);
-        if (!need_terminator || oe < t.size()) {
-          found = oe;
-          if (origin_start) *origin_start = o;
-        }
+    if (e >= t.size()) break;
+    size_t o = e + 1;
+    if (t[e] == '\r' && o < t.size() && t[o] == '\n') ++o;
+    if (is_origin_line(t, o)) {
+      size_t oe = line_end_any(t, o);
+      if (!need_terminator || oe < t.size()) {
+        found = oe;
+        if (origin_start) *origin_start = o;
       }
     }
-    if (e >= t.size()) break;
-    p = e + 1;
   }
   return found;
 }
@@ -240,6 +233,34 @@ bool seen_has(const seen_list& list, seen_node n) {
   return std::binary_search(list.begin(), list.end(), n);
 }
 
+namespace {
+
+// Decimal digits of `v` at `out`; their count.
+size_t put_decimal(char* out, uint16_t v) {
+  char rev[5];
+  size_t n = 0;
+  do {
+    rev[n++] = static_cast<char>('0' + v % 10);
+    v = static_cast<uint16_t>(v / 10);
+  } while (v != 0);
+  for (size_t i = 0; i < n; ++i) out[i] = rev[n - 1 - i];
+  return n;
+}
+
+// `lead` then "net/node", or the node alone: formatted by hand, as this runs
+// for every address of every message sent.
+size_t seen_entry(char* out, std::string_view lead, seen_node n, bool node_only) {
+  std::copy(lead.begin(), lead.end(), out);
+  size_t len = lead.size();
+  if (!node_only) {
+    len += put_decimal(out + len, n.net);
+    out[len++] = '/';
+  }
+  return len + put_decimal(out + len, n.node);
+}
+
+}  // namespace
+
 std::string seenby_block(const seen_list& list, int mode, const AREA& area) {
   std::string out(kSeenBy);
   size_t count = kSeenBy.size();
@@ -251,15 +272,14 @@ std::string seenby_block(const seen_list& list, int mode, const AREA& area) {
         area.addr.net != cfg().pointnet)
       continue;
     if ((mode & kSeenTiny) && !in_tiny_set(area, n)) continue;
-    int len = have_net && n.net == last_net ? std::snprintf(entry, sizeof entry, " %hu", n.node)
-                                            : std::snprintf(entry, sizeof entry, " %hu/%hu", n.net, n.node);
-    if (count + static_cast<size_t>(len) < kSeenLineLimit) {
-      out.append(entry, static_cast<size_t>(len));
-      count += static_cast<size_t>(len);
+    size_t len = seen_entry(entry, " ", n, have_net && n.net == last_net);
+    if (count + len < kSeenLineLimit) {
+      out.append(entry, len);
+      count += len;
     } else {
-      len = std::snprintf(entry, sizeof entry, "\rSEEN-BY: %hu/%hu", n.net, n.node);
-      out.append(entry, static_cast<size_t>(len));
-      count = static_cast<size_t>(len);
+      len = seen_entry(entry, "\rSEEN-BY: ", n, false);
+      out.append(entry, len);
+      count = len;
     }
     have_net = true;
     last_net = n.net;
@@ -337,9 +357,11 @@ void add_path(const AREA& area, std::string& text) {
   std::string_view last_word =
       w == std::string::npos ? std::string_view() : std::string_view(line).substr(w + 1);
   if (last_word == entry + 1 || last_word == own) return;
-  if (line.size() + std::strlen(entry) > kPathLineMax)
-    line += "\r" + std::string(kPath) + own;
-  else
+  if (line.size() + std::strlen(entry) > kPathLineMax) {
+    line += '\r';
+    line += kPath;
+    line += own;
+  } else
     line += entry;
   text.replace(last, e - last, line);
 }

@@ -230,6 +230,24 @@ typedef struct plexi_links {
  * message. Returns the number of headers written, or -1. */
 PLEXI_API int32_t VORTELSETLINKS(plexi_area *area, const plexi_links *links, uint32_t count);
 
+/* One header for VORTELSETHEADERS: the message `msgn` gets `header` (its
+ * umsgid set by the library) when its unique id is still `uid`. */
+typedef struct plexi_header_rec {
+  uint32_t msgn;
+  uint32_t uid;
+  msg_header header;
+} plexi_header_rec;
+
+/* Rewrites the headers of `count` messages in place, under the area lock,
+ * as PLEXI_MSG_UPDATE with a header alone would, one message at a time
+ * (the scanner's "sent" marks). A record whose message is gone or now has
+ * another unique id is left out. The own format reads the frames concerned
+ * in large blocks, checks each, and writes back only the stretch of each
+ * block that changed, and the index records whose hash changed, in one
+ * write each. Returns the number of headers stored, or -1 (some may then
+ * be rewritten and some not, each whole). */
+PLEXI_API int32_t VORTELSETHEADERS(plexi_area *area, const plexi_header_rec *recs, uint32_t count);
+
 /* 32-bit hash of a NUL-terminated name or MSGID text; bit 31 is always 0
  * (the index keeps the received flag there). Blind to ASCII letter case. */
 PLEXI_API uint32_t VORTELHASH(const char *text);
