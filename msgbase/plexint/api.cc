@@ -255,6 +255,14 @@ void* mem_resize(void* block, size_t size) {
   return g_startup.mem_resize ? g_startup.mem_resize(block, size) : std::realloc(block, size);
 }
 
+uint32_t Area::read_header(uint32_t msgn, msg_header* header, uint32_t ctrl_bytes, char* ctrl) {
+  std::unique_ptr<Message> m = open_msg(PLEXI_MSG_READ, msgn);
+  if (!m) throw Error(PLEXI_ENOTFOUND, "no message " + std::to_string(msgn));
+  if (m->read(header, 0, 0, nullptr, ctrl_bytes, ctrl) == -1)
+    throw Error(PLEXI_EBADMSG, "message " + std::to_string(msgn) + " cannot be read");
+  return ctrl == nullptr ? 0 : std::min(ctrl_bytes, m->ctrl_len());
+}
+
 int32_t Area::set_links(const plexi_links* links, uint32_t count) {
   int32_t written = 0;
   for (uint32_t i = 0; i < count; ++i) {
@@ -364,6 +372,20 @@ PLEXI_API int32_t VORTELSETLINKS(plexi_area* area, const plexi_links* links, uin
     int32_t rc = plexi::area_of(area)->set_links(links, count);
     plexi::refresh(area);
     return rc;
+  });
+}
+
+PLEXI_API int32_t VORTELREADHEADER(plexi_area* area, uint32_t msgn, msg_header* header,
+                                   uint32_t ctrl_bytes, char* ctrl) {
+  return guarded(-1, [&]() -> int32_t {
+    if (header == nullptr || (ctrl == nullptr && ctrl_bytes != 0)) {
+      plexi::fail(PLEXI_EPARAM);
+      return -1;
+    }
+    const uint32_t n = plexi::area_of(area)->read_header(msgn, header, ctrl_bytes, ctrl);
+    plexi::refresh(area);
+    if (n > INT32_MAX) throw plexi::Error(PLEXI_ETOOBIG, "control information too long to report");
+    return static_cast<int32_t>(n);
   });
 }
 
