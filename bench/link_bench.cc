@@ -147,17 +147,25 @@ int main(int argc, char** argv) {
   area.type = AREA_TYPE_OWN | AREA_TYPE_ECHO;
   area.path = work.string();
 
+  // Every timed step starts from the same state: a fresh copy, read once
+  // (not timed), so that none of them pays alone for the pages the copy
+  // left dirty.
+  timing settle;
+  auto fresh_copy = [&] {
+    restore(pristine, work);
+    floor_read(area.path, true, settle);
+  };
   timing floor_h, floor_c, subj, msgid;
   uint32_t rewritten_subj = 0, rewritten_msgid = 0;
   for (int round = 0; round < 3; ++round) {
-    restore(pristine, work);
+    fresh_copy();
     floor_read(area.path, false, floor_h);
     floor_read(area.path, true, floor_c);
     config.flag2 &= static_cast<uint16_t>(~FLAG2_LINKMSGID);
     double t0 = now(), c0 = cpu_now();
     rewritten_subj = link_area(area).rewritten;
     subj.keep_best(now() - t0, cpu_now() - c0);
-    restore(pristine, work);
+    fresh_copy();
     config.flag2 |= FLAG2_LINKMSGID;
     t0 = now();
     c0 = cpu_now();

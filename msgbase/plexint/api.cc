@@ -255,6 +255,14 @@ void* mem_resize(void* block, size_t size) {
   return g_startup.mem_resize ? g_startup.mem_resize(block, size) : std::realloc(block, size);
 }
 
+uint32_t Area::read_header(uint32_t msgn, msg_header* header, uint32_t ctrl_bytes, char* ctrl) {
+  std::unique_ptr<Message> m = open_msg(PLEXI_MSG_READ, msgn);
+  if (!m) throw Error(PLEXI_ENOTFOUND, "no message " + std::to_string(msgn));
+  if (m->read(header, 0, 0, nullptr, ctrl_bytes, ctrl) == -1)
+    throw Error(PLEXI_EBADMSG, "message " + std::to_string(msgn) + " cannot be read");
+  return ctrl == nullptr ? 0 : std::min(ctrl_bytes, m->ctrl_len());
+}
+
 namespace {
 
 // The batch rewrites done one message at a time: each message named
@@ -401,6 +409,20 @@ PLEXI_API int32_t VORTELSETLINKS(plexi_area* area, const plexi_links* links, uin
 
 PLEXI_API int32_t VORTELSETHEADERS(plexi_area* area, const plexi_header_rec* recs, uint32_t count) {
   return batch_call(area, recs, count, [&] { return plexi::area_of(area)->set_headers(recs, count); });
+}
+
+PLEXI_API int32_t VORTELREADHEADER(plexi_area* area, uint32_t msgn, msg_header* header,
+                                   uint32_t ctrl_bytes, char* ctrl) {
+  return guarded(-1, [&]() -> int32_t {
+    if (header == nullptr || (ctrl == nullptr && ctrl_bytes != 0)) {
+      plexi::fail(PLEXI_EPARAM);
+      return -1;
+    }
+    const uint32_t n = plexi::area_of(area)->read_header(msgn, header, ctrl_bytes, ctrl);
+    plexi::refresh(area);
+    if (n > INT32_MAX) throw plexi::Error(PLEXI_ETOOBIG, "control information too long to report");
+    return static_cast<int32_t>(n);
+  });
 }
 
 PLEXI_API uint32_t VORTELHASH(const char* text) {

@@ -93,6 +93,9 @@ class Area {
     return 0;
   }
 
+  // As VORTELREADHEADER (ctrl is NULL or ctrl_bytes 0 for none): by default
+  // through a message opened for reading.
+  virtual uint32_t read_header(uint32_t msgn, msg_header* header, uint32_t ctrl_bytes, char* ctrl);
   // As VORTELSETLINKS: by default each header is opened, read and rewritten.
   virtual int32_t set_links(const plexi_links* links, uint32_t count);
   // As VORTELSETHEADERS: by default each message is opened and rewritten.

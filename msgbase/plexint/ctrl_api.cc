@@ -1,6 +1,8 @@
 // The C entry points for control information (include/plexint.h). Blocks
 // handed to the caller come from the library's allocator; nothing throws
 // out of here (an allocation failure gives NULL).
+#include <algorithm>
+#include <climits>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -35,6 +37,26 @@ PLEXI_API char* GETCTRLTOKEN(const char* ctrl, const char* name) {
   } catch (...) {
     plexi::fail(PLEXI_ENOMEM);
     return nullptr;
+  }
+}
+
+PLEXI_API int32_t VORTELCTRLTOKEN(const char* ctrl, const char* name, char* out,
+                                  uint32_t out_size) {
+  try {
+    if (out == nullptr || out_size == 0) {
+      plexi::fail(PLEXI_EPARAM);
+      return -1;
+    }
+    out[0] = '\0';
+    auto tok = plexi::ctrl::find_token(view(ctrl), view(name));
+    if (!tok) return -1;
+    const size_t n = std::min<size_t>(tok->size(), out_size - 1);
+    std::memcpy(out, tok->data(), n);
+    out[n] = '\0';
+    return static_cast<int32_t>(std::min<size_t>(tok->size(), INT32_MAX));
+  } catch (...) {
+    plexi::fail(PLEXI_EIO);
+    return -1;
   }
 }
 

@@ -652,6 +652,36 @@ void OwnArea::read_body(uint32_t frame, uint32_t at, uint32_t len, char* out) {
   if (got < len) throw Error(PLEXI_EBADMSG, "frame at " + std::to_string(frame) + " cut short");
 }
 
+void OwnArea::bring_current() {
+  if (stale_ && depth_ == 0 && !read_only_) {
+    // Numbers are only meaningful against a current state: bring it up to
+    // date when the lock is free; while another program holds it, read
+    // what it had committed.
+    if (try_lock()) {
+      hold_and_refresh();
+      release();
+    }
+  }
+}
+
+uint32_t OwnArea::read_header(uint32_t msgn, msg_header* header, uint32_t ctrl_bytes, char* ctrl) {
+  bring_current();
+  uint32_t ofs = 0;
+  const mb::vthdr h = frame_of(msgn, &ofs);
+  const uint64_t body = uint64_t{ofs} + 28;
+  std::array<uint8_t, mb::kMsgHeaderSize> b{};
+  size_t got = 0;
+  read_data(body, b, &got);
+  if (got < b.size()) throw Error(PLEXI_EBADMSG, "frame at " + std::to_string(ofs) + " cut short");
+  mb::decode(b, header);
+  const uint32_t n = ctrl == nullptr ? 0 : std::min(ctrl_bytes, h.clen);
+  if (n != 0) {
+    read_data(body + mb::kMsgHeaderSize, std::span<uint8_t>(reinterpret_cast<uint8_t*>(ctrl), n), &got);
+    if (got < n) throw Error(PLEXI_EBADMSG, "frame at " + std::to_string(ofs) + " cut short");
+  }
+  return n;
+}
+
 std::unique_ptr<Message> OwnArea::open_msg(int mode, uint32_t msgn) {
   if (mode == PLEXI_MSG_CREATE) {
     if (read_only_) throw Error(PLEXI_EACCESS, base_path_ + ": read-only area");
@@ -664,15 +694,7 @@ std::unique_ptr<Message> OwnArea::open_msg(int mode, uint32_t msgn) {
   }
   if (mode == PLEXI_MSG_UPDATE && read_only_)
     throw Error(PLEXI_EACCESS, base_path_ + ": read-only area");
-  if (stale_ && depth_ == 0 && !read_only_) {
-    // Numbers are only meaningful against a current state: bring it up to
-    // date when the lock is free; while another program holds it, read
-    // what it had committed.
-    if (try_lock()) {
-      hold_and_refresh();
-      release();
-    }
-  }
+  bring_current();
   uint32_t ofs = 0;
   std::string prefix;
   mb::vthdr h = frame_of(msgn, &ofs, &prefix);

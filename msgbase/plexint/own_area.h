@@ -51,6 +51,7 @@ class OwnArea final : public Area {
 
   int close() override;
   std::unique_ptr<Message> open_msg(int mode, uint32_t msgn) override;
+  uint32_t read_header(uint32_t msgn, msg_header* header, uint32_t ctrl_bytes, char* ctrl) override;
   int kill_msg(uint32_t msgn) override;
   int lock() override;
   int unlock() override;
@@ -110,6 +111,7 @@ class OwnArea final : public Area {
   bool files_current() const;
   void reopen_files();
   bool try_lock();
+  void bring_current();
 
   void take_lock();
   void hold_and_refresh();

@@ -32,11 +32,6 @@ struct open_area_guard {
   }
 };
 
-struct msg_closer {
-  void operator()(plexi_msg* m) const { m->area->api->close_msg(m); }
-};
-using msg_ptr = std::unique_ptr<plexi_msg, msg_closer>;
-
 // The phase word and counter of the console line. The counter and the
 // phase changes are drawn with backspaces, so they appear on a terminal
 // only; elsewhere the line is just "Linking area <tag>".
@@ -62,11 +57,12 @@ class link_progress {
   bool tty_;
 };
 
-// The keys of one control token of `ctrl` (MSGID or REPLY).
-void token_keys(const char* ctrl, const char* name, uint32_t* hash, uint32_t* serial) {
-  char* token = GETCTRLTOKEN(ctrl, name);
-  ctrl_token_keys(token, hash, serial);
-  if (token != nullptr) MSGFREECTRLTOKEN(token);
+// The keys of one control token of `ctrl` (MSGID or REPLY), through a
+// buffer that holds any token of it.
+void token_keys(const char* ctrl, const char* name, std::vector<char>& token, uint32_t* hash,
+                uint32_t* serial) {
+  const bool found = VORTELCTRLTOKEN(ctrl, name, token.data(), static_cast<uint32_t>(token.size())) >= 0;
+  ctrl_token_keys(found ? token.data() : nullptr, hash, serial);
 }
 
 // Reads the link records of the area (and, by MSGID, their keys; by
@@ -77,26 +73,25 @@ bool read_records(plexi_area* h, const AREA& area, bool by_msgid, link_progress&
                   link_table& t, std::vector<link_keys>& keys, subject_chains& chains) {
   const uint32_t capacity = h->num_msg;
   const uint32_t first = (area.type & AREA_TYPE_FORMAT) == AREA_TYPE_MSG ? 2 : 1;
+  // Sized once: every message's control information, and any token of it,
+  // fits, so that the walk allocates nothing per message.
   std::vector<char> ctrl(by_msgid ? kCtrlReadMax + 1 : 0);
+  std::vector<char> token(ctrl.size());
   try {
     for (uint32_t n = first; n <= h->high_msg && t.recs.size() < capacity; ++n) {
-      msg_ptr m(h->api->open_msg(h, PLEXI_MSG_READ, n));
-      if (!m) continue;
       msg_header hdr{};
-      // The control information ends where this message's can reach at
-      // the latest.
-      if (by_msgid) ctrl[std::min(h->api->get_ctrl_len(m.get()), kCtrlReadMax)] = '\0';
-      if (h->api->read_msg(m.get(), &hdr, 0, 0, nullptr, by_msgid ? kCtrlReadMax : 0,
-                           by_msgid ? ctrl.data() : nullptr) == -1)
-        continue;
+      const int32_t got = VORTELREADHEADER(h, n, &hdr, by_msgid ? kCtrlReadMax : 0,
+                                           by_msgid ? ctrl.data() : nullptr);
+      if (got < 0) continue;
+      if (by_msgid) ctrl[static_cast<size_t>(got)] = '\0';
       link_table::slots replies;
       std::copy(std::begin(hdr.replies), std::end(hdr.replies), replies.begin());
       t.add(n, h->api->msgn_to_uid(h, n), hdr.reply_to, replies);
       const auto index = static_cast<uint32_t>(t.recs.size() - 1);
       if (by_msgid) {
         link_keys& k = keys.emplace_back();
-        token_keys(ctrl.data(), "MSGID", &k.msgid_hash, &k.msgid_serial);
-        token_keys(ctrl.data(), "REPLY", &k.reply_hash, &k.reply_serial);
+        token_keys(ctrl.data(), "MSGID", token, &k.msgid_hash, &k.msgid_serial);
+        token_keys(ctrl.data(), "REPLY", token, &k.reply_hash, &k.reply_serial);
       } else {
         chains.add(index, std::string_view(hdr.subject, sizeof hdr.subject));
       }

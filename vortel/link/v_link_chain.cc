@@ -232,34 +232,66 @@ void link_by_subject(link_table& t, const std::vector<std::string_view>& subject
   chains.finish();
 }
 
+namespace {
+
+// Sorts record indexes by their keys, equal keys staying in the order they
+// were in: a radix sort sixteen bits at a time, over only as many bits as
+// the largest key has. Only the indexes move, so that little fresh memory
+// is touched (which costs more than the sorting); `spare` is working room.
+template <typename KeyOf>
+void sort_by_key(std::vector<uint32_t>& v, std::vector<uint32_t>& spare, KeyOf key_of) {
+  constexpr unsigned kDigitBits = 16;
+  constexpr size_t kDigits = size_t{1} << kDigitBits;
+  uint64_t all = 0;
+  for (uint32_t i : v) all |= key_of(i);
+  if (all == 0) return;
+  spare.resize(v.size());
+  std::vector<uint32_t> count(kDigits);
+  for (unsigned shift = 0; shift < 64 && (all >> shift) != 0; shift += kDigitBits) {
+    std::fill(count.begin(), count.end(), 0u);
+    for (uint32_t i : v) ++count[(key_of(i) >> shift) & (kDigits - 1)];
+    uint32_t at = 0;
+    for (uint32_t& c : count) {
+      const uint32_t n = c;
+      c = at;
+      at += n;
+    }
+    for (uint32_t i : v) spare[count[(key_of(i) >> shift) & (kDigits - 1)]++] = i;
+    v.swap(spare);
+  }
+}
+
+}  // namespace
+
 void link_by_msgid(link_table& t, const std::vector<link_keys>& keys) {
   std::vector<link_rec>& recs = t.recs;
-  // The records in MSGID-key order (equal keys in table order) as compact
-  // (key, index) pairs: the order replies are taken in. A parent is the
-  // first record of its key in that order, found through a hash table of
-  // record indexes (the keys themselves are in `keys`).
-  std::vector<std::pair<uint64_t, uint32_t>> order(recs.size());
-  for (size_t i = 0; i < recs.size(); ++i) order[i] = {msgid_key(keys[i]), static_cast<uint32_t>(i)};
-  std::sort(order.begin(), order.end());
-  size_t slots = 16;
-  while (slots < recs.size() * 2) slots *= 2;
-  std::vector<uint32_t> table(slots, kNone);
-  auto slot_of = [&](uint64_t key) {
-    size_t at = static_cast<size_t>((key * 0x9E3779B97F4A7C15ull) >> 20) & (slots - 1);
-    while (table[at] != kNone && msgid_key(keys[table[at]]) != key) at = (at + 1) & (slots - 1);
-    return at;
-  };
-  for (const auto& [key, index] : order) {
-    const size_t at = slot_of(key);
-    if (table[at] == kNone) table[at] = index;
+  // The records in MSGID-key order (equal keys in table order): the order
+  // replies are taken in. A parent is the first record of its key in that
+  // order; the records that name one, sorted by the key they name, find it
+  // in one pass along that order.
+  auto msgid_of = [&keys](uint32_t i) { return msgid_key(keys[i]); };
+  auto reply_of = [&keys](uint32_t i) { return reply_key(keys[i]); };
+  std::vector<uint32_t> order(recs.size());
+  for (size_t i = 0; i < recs.size(); ++i) order[i] = static_cast<uint32_t>(i);
+  std::vector<uint32_t> spare;
+  sort_by_key(order, spare, msgid_of);
+  std::vector<uint32_t> wanted;
+  wanted.reserve(recs.size());
+  for (size_t i = 0; i < recs.size(); ++i)
+    if (reply_of(static_cast<uint32_t>(i)) != 0) wanted.push_back(static_cast<uint32_t>(i));
+  sort_by_key(wanted, spare, reply_of);
+  std::vector<uint32_t> parent(recs.size(), kNone);
+  size_t at = 0;
+  for (uint32_t index : wanted) {
+    const uint64_t key = reply_of(index);
+    while (at < order.size() && msgid_of(order[at]) < key) ++at;
+    if (at == order.size()) break;
+    if (msgid_of(order[at]) == key) parent[index] = order[at];
   }
 
-  for (const auto& [key, index] : order) {
-    const uint64_t wanted = reply_key(keys[index]);
-    if (wanted == 0) continue;
-    const size_t at = slot_of(wanted);
-    if (table[at] == kNone) continue;
-    const uint32_t p = table[at];
+  for (uint32_t index : order) {
+    const uint32_t p = parent[index];
+    if (p == kNone) continue;
     set_link(recs[index].reply_to, recs[p].uid, recs[index]);
     const uint32_t b = recs[index].uid;
     const link_table::slots replies = t.replies(p);

@@ -248,6 +248,15 @@ typedef struct plexi_header_rec {
  * be rewritten and some not, each whole). */
 PLEXI_API int32_t VORTELSETHEADERS(plexi_area *area, const plexi_header_rec *recs, uint32_t count);
 
+/* Reads the header of message `msgn` and up to `ctrl_bytes` bytes of its
+ * control information (when `ctrl` is not NULL) as open_msg, read_msg and
+ * close_msg would, but without a message handle and without allocating: a
+ * walk over a locked own-format area takes them from the library's read
+ * window. Returns the control bytes stored (no NUL is added), or -1
+ * (PLEXI_ENOTFOUND for a number that is not there). */
+PLEXI_API int32_t VORTELREADHEADER(plexi_area *area, uint32_t msgn, msg_header *header,
+                                   uint32_t ctrl_bytes, char *ctrl);
+
 /* 32-bit hash of a NUL-terminated name or MSGID text; bit 31 is always 0
  * (the index keeps the received flag there). Blind to ASCII letter case. */
 PLEXI_API uint32_t VORTELHASH(const char *text);
@@ -260,6 +269,11 @@ PLEXI_API uint32_t VORTELHASH(const char *text);
  * NULL. Free with MSGFREECTRLTOKEN. */
 PLEXI_API char *GETCTRLTOKEN(const char *ctrl, const char *name);
 PLEXI_API void MSGFREECTRLTOKEN(char *token);
+/* The same line copied into `out` (`out_size` bytes, NUL included; a longer
+ * line is cut to fit), without allocating: the line's full length, or -1
+ * when there is none. */
+PLEXI_API int32_t VORTELCTRLTOKEN(const char *ctrl, const char *name, char *out,
+                                  uint32_t out_size);
 /* Removes every line with the keyword `name` from `ctrl`, in place. */
 PLEXI_API void REMOVEFROMCTRL(char *ctrl, const char *name);
 /* The control information as kludge text lines, each started by 0x01 and
