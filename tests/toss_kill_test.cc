@@ -160,7 +160,13 @@ void stop_and_rerun(int sig, int stops, unsigned seed, const std::string& extra,
     plat::sleep_ms(static_cast<int64_t>(rng() % static_cast<unsigned>(full_ms + 1)));
     plat::kill_process(pid, sig);
     plat::RunResult stopped = plat::wait_process(pid);
-    if (stopped.signal == sig || stopped.exit_code == 1) ++landed;
+    if (stopped.signal == sig || stopped.exit_code == 1) {
+      ++landed;
+    } else {
+      // Done before its stop: the timed run was slow (a sync waiting for
+      // other programs' writes); aim the stops at the runs as they are.
+      full_ms = std::max<long long>(full_ms * 3 / 4, 5);
+    }
 
     plat::RunResult rerun = run_vortel(root, one_pass);
     EXPECT_TRUE(rerun.exit_code == 0 || rerun.exit_code == 3 || rerun.exit_code == 4)
@@ -183,8 +189,8 @@ void stop_and_rerun(int sig, int stops, unsigned seed, const std::string& extra,
     }
   }
   EXPECT_GE(landed, stops);
-  std::printf("[ stops    ] %d of %d runs stopped while vortel ran (full toss %lld ms)\n", landed,
-              runs, full_ms);
+  std::printf("[ stops    ] %d of %d runs stopped while vortel ran (aimed within %lld ms)\n",
+              landed, runs, full_ms);
 }
 
 // The sanitizer build runs every program several times slower: there the
