@@ -135,30 +135,31 @@ bool marked_noecho(const char* text, uint32_t len) {
 // The stored text of an echo message ends after its origin line when only
 // SEEN-BY and kludge lines follow it. Returns the new length.
 uint32_t cut_after_origin(const char* text, uint32_t len) {
-  size_t i = 0;
-  while (i < len) {
-    size_t end = i;
-    while (end < len && text[end] != '\r') ++end;
-    size_t next = end < len ? end + 1 : end;
-    if (starts_with(text + i, end - i, "---") && next < len) {
-      size_t oend = next;
-      while (oend < len && text[oend] != '\r') ++oend;
-      if (oend - next > 10 && std::memcmp(text + next + 1, " * Origin:", 10) == 0) {
-        size_t after = oend < len ? oend + 1 : oend;
-        bool rest_ok = true;
-        for (size_t j = after; j < len && rest_ok;) {
-          size_t e = j;
-          while (e < len && text[e] != '\r') ++e;
-          unsigned char c = static_cast<unsigned char>(text[j]);
-          rest_ok = e == j || starts_with(text + j, e - j, "SEEN-BY:") || c <= ' ';
-          j = e + 1;
-        }
-        if (rest_ok) return static_cast<uint32_t>(after);
-      }
-    }
-    i = next;
+  // Only the last line starting with "---" can qualify: for any earlier one
+  // that line would follow its origin, where only SEEN-BY and blank lines
+  // may stand. A message's tear line is near its end: look from there.
+  size_t end = len;
+  for (;;) {
+    size_t start = end;
+    while (start > 0 && text[start - 1] != '\r') --start;
+    if (starts_with(text + start, end - start, "---")) break;
+    if (start == 0) return len;
+    end = start - 1;
   }
-  return len;
+  const size_t next = end < len ? end + 1 : end;
+  if (next >= len) return len;
+  size_t oend = next;
+  while (oend < len && text[oend] != '\r') ++oend;
+  if (oend - next <= 10 || std::memcmp(text + next + 1, " * Origin:", 10) != 0) return len;
+  const size_t after = oend < len ? oend + 1 : oend;
+  for (size_t j = after; j < len;) {
+    size_t e = j;
+    while (e < len && text[e] != '\r') ++e;
+    const unsigned char c = static_cast<unsigned char>(text[j]);
+    if (e != j && !starts_with(text + j, e - j, "SEEN-BY:") && c > ' ') return len;
+    j = e + 1;
+  }
+  return static_cast<uint32_t>(after);
 }
 
 void report_write_error(const AREA& area, int err) {
