@@ -197,8 +197,8 @@ int forward_echo_msg(const AREA& area, pkt_context& pc, std::string& text) {
 
 // Forwarded copies go to the staged packets of the toss's unit; the end of
 // the toss publishes them.
-void forward_unit_begin(bool durable, void (*note_staged)(const std::string& staged)) {
-  outbuf_stage_open(durable, note_staged);
+void forward_unit_begin(void (*note_staged)(const std::string& staged)) {
+  outbuf_stage_open(note_staged);
 }
 bool forward_unit_prepare() { return outbuf_stage_prepare(); }
 bool forward_unit_publish() {

@@ -70,9 +70,9 @@ int forward_echo_msg(const AREA& area, pkt_context& pc, std::string& text);
 // - Write it only to staged files in the hold area (whole packets under a
 //   name the outbound does not pick up), and call `note_staged` with
 //   "<length> <path>" of each staged file before the unit first writes to
-//   it: the toss records it.
-// - forward_unit_prepare: the staged files are complete (and synced when
-//   `durable`). False on any failure: the unit is then rolled back.
+//   it: the toss records it, and syncs the file's filesystem at the commit.
+// - forward_unit_prepare: the staged files are complete. False on any
+//   failure: the unit is then rolled back.
 // - forward_unit_publish: the unit committed; what it staged is kept.
 // - forward_unit_discard: the unit is rolled back; cut the staged files back
 //   to their noted lengths.
@@ -83,7 +83,7 @@ int forward_echo_msg(const AREA& area, pkt_context& pc, std::string& text);
 // gone. forward_finish, once the toss is over and no unit is left
 // unsettled, gives every staged file its hold-area name. Thus a rerun
 // forwards each message once.
-void forward_unit_begin(bool durable, void (*note_staged)(const std::string& staged));
+void forward_unit_begin(void (*note_staged)(const std::string& staged));
 bool forward_unit_prepare();
 bool forward_unit_publish();
 void forward_unit_discard();

@@ -70,7 +70,6 @@ struct unit_file {
 };
 struct stage_state {
   bool open = false;    // a unit is in hand
-  bool durable = false;
   bool failed = false;  // a staged packet of the unit could not be written
   void (*note)(const std::string&) = nullptr;
   std::vector<unit_file> unit;  // written by the unit in hand
@@ -382,10 +381,9 @@ void reset_outbuf_sent_total() { g_sent_total = 0; }
 
 // ------------------------------------------------------------ staging
 
-void outbuf_stage_open(bool durable, void (*note)(const std::string&)) {
+void outbuf_stage_open(void (*note)(const std::string&)) {
   g_stage = stage_state{};
   g_stage.open = true;
-  g_stage.durable = durable;
   g_stage.note = note;
 }
 
@@ -394,17 +392,7 @@ bool outbuf_stage_active() { return g_stage.open; }
 bool outbuf_stage_prepare() {
   if (!g_stage.open) return true;
   flush_outbuf();
-  if (g_stage.failed) return false;
-  if (!g_stage.durable) return true;
-  for (const unit_file& u : g_stage.unit) {
-    plat::File file;
-    if (!file.open(u.path, plat::OpenMode::kReadWrite).ok() || !file.sync().ok() ||
-        !file.close().ok()) {
-      log_printf("!Can't sync %s", u.path.c_str());
-      return false;
-    }
-  }
-  return true;
+  return !g_stage.failed;
 }
 
 void outbuf_stage_commit() { g_stage.unit.clear(); }

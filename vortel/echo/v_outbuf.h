@@ -75,10 +75,10 @@ void reset_outbuf_sent_total();
 // which is where a unit that does not stand cuts it back to. The toss's end
 // publishes them (outbuf_stage_finish). Messages not staged (local mail
 // scanned meanwhile) go on as before.
-void outbuf_stage_open(bool durable, void (*note)(const std::string&));
+void outbuf_stage_open(void (*note)(const std::string&));
 bool outbuf_stage_active();
-// Flushes the buffer; syncs the unit's staged packets when durable. False
-// when one could not be written or synced.
+// Flushes the buffer (the caller syncs the staged packets' filesystem).
+// False when one could not be written.
 bool outbuf_stage_prepare();
 // The unit stands: what it staged is kept for the publish.
 void outbuf_stage_commit();

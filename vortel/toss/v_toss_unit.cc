@@ -98,7 +98,14 @@ void note_staged_table(const std::string& staged) {
   watch_filesystem(dir_of(staged));
   append_line("D " + staged);
 }
-void note_staged_forward(const std::string& staged) { append_line("F " + staged); }
+// "<length> <path>" of a staged packet of forwarded mail, before the unit
+// first writes to it: its filesystem is synced with the areas' at the
+// commit, through a directory held from before that write.
+void note_staged_forward(const std::string& staged) {
+  const size_t space = staged.find(' ');
+  (void)watch_filesystem(dir_of(space == std::string::npos ? staged : staged.substr(space + 1)));
+  append_line("F " + staged);
+}
 
 // A range of unique ids one opening of an area wrote.
 struct uid_range {
@@ -336,7 +343,7 @@ bool unit_begin(bool durable) {
   unit.open = true;
   // The tables are synced with their filesystems at the commit.
   dupe_stage_begin(false, note_staged_table);
-  forward_unit_begin(durable, note_staged_forward);
+  forward_unit_begin(note_staged_forward);
   return true;
 }
 
