@@ -475,8 +475,6 @@ void OwnArea::append_data(uint64_t at, std::span<const uint8_t> bytes) {
   copy_into_window(at, bytes);
 }
 
-// Const: a reader may need the held bytes in the file first; writing them
-// changes nothing the area shows.
 // A read inside the held frames (a message read back or marked just after
 // it was written) is served from them; one that reaches past their start
 // from outside has them written first.
@@ -490,6 +488,8 @@ bool OwnArea::read_held(uint64_t at, std::span<uint8_t> out) const {
   return false;
 }
 
+// Const: a reader may need the held bytes in the file first; writing them
+// changes nothing the area shows.
 void OwnArea::flush_appends() const {
   if (appends_.empty()) return;
   plat::Status st = const_cast<plat::File&>(vtd_).write_at(appends_at_, appends_);
@@ -822,7 +822,6 @@ uint32_t OwnArea::place_frame(uint32_t need, uint32_t* frame_length, bool* reuse
                         uint64_t{last} + 28 + read_frame_header(last).frame_length >
                             base_.end_frame))
         throw Error(PLEXI_EDAMAGED, base_path_ + ": frames beyond end_frame");
-      flush_appends();
       drop_window();
       check(vtd_.truncate(base_.end_frame));
     }

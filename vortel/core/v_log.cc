@@ -206,10 +206,16 @@ void log_open(const std::string& name) {
   (void)log_file.write(std::string_view("\n"));
 }
 
-void log_release() {
-  holding_lines = false;
+namespace {
+void write_held() {
   if (!held_lines.empty() && log_file.is_open()) (void)log_file.write(std::string_view(held_lines));
   held_lines.clear();
+}
+}  // namespace
+
+void log_release() {
+  holding_lines = false;
+  write_held();
 }
 
 void log_hold() { holding_lines = true; }
@@ -279,10 +285,7 @@ void log_line(const char* raw) {
     if (wanted && holding_lines && !error && held_lines.size() < kHeldMax) {
       held_lines.append(line, n);
     } else {
-      if (!held_lines.empty()) {
-        (void)log_file.write(std::string_view(held_lines));
-        held_lines.clear();
-      }
+      write_held();  // what was held comes first
       if (wanted) (void)log_file.write(std::string_view(line, n));
     }
     if (error) (void)log_file.sync();

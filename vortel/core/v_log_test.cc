@@ -136,6 +136,25 @@ TEST_F(LogTest, ErrorLinesReachTheScreenWhateverTheLevel) {
   EXPECT_EQ(texts(), (std::vector<std::string>{"", "@Disk nearly full"}));
 }
 
+// Held lines go to the file together, in order, and before an error line
+// that comes meanwhile; closing the log writes what is held.
+TEST_F(LogTest, HeldLinesComeOutInOrder) {
+  log_open(path_);
+  log_hold();
+  log_line(":one");
+  log_line(":two");
+  EXPECT_EQ(texts(), (std::vector<std::string>{""})) << "held";
+  log_line("!trouble");
+  log_line(":three");
+  log_release();
+  log_line(":four");
+  log_hold();
+  log_line(":five");
+  log_close();
+  EXPECT_EQ(texts(), (std::vector<std::string>{"", ":one", ":two", "!trouble", ":three", ":four",
+                                               ":five"}));
+}
+
 TEST_F(LogTest, MessagesLongerThanTheBufferAreCut) {
   log_open(path_);
   log_printf(":%s", std::string(1000, 'z').c_str());
