@@ -413,17 +413,19 @@ void OwnArea::read_data(uint64_t at, std::span<uint8_t> out, size_t* got) const 
   }
   if (at < window_at_ || at + out.size() > window_at_ + window_len_) {
     // A short window (the end of the file) is read again when asked past it.
-    window_.resize(kWindow);  // once per lock: its size stays, only the length changes
+    // Allocated once per lock and left uninitialised: only window_len_
+    // bytes of it are ever read.
+    if (!window_) window_.reset(new uint8_t[kWindow]);
     window_len_ = 0;
     size_t n = 0;
-    plat::Status st = vtd_.read_at(at, window_, &n);
+    plat::Status st = vtd_.read_at(at, std::span<uint8_t>(window_.get(), kWindow), &n);
     if (!st.ok()) drop_window();
     check(st);
     window_len_ = n;
     window_at_ = at;
   }
   size_t n = static_cast<size_t>(std::min<uint64_t>(out.size(), window_at_ + window_len_ - at));
-  std::copy_n(window_.begin() + static_cast<long>(at - window_at_), n, out.begin());
+  std::copy_n(window_.get() + (at - window_at_), n, out.begin());
   *got = n;
 }
 
@@ -447,13 +449,11 @@ void OwnArea::copy_into_window(uint64_t at, std::span<const uint8_t> bytes) cons
   const uint64_t end = at + bytes.size(), wend = window_at_ + window_len_;
   if (window_len_ == 0 || end <= window_at_ || at >= wend) return;
   const uint64_t from = std::max(at, window_at_), to = std::min(end, wend);
-  std::copy_n(bytes.begin() + static_cast<long>(from - at), to - from,
-              window_.begin() + static_cast<long>(from - window_at_));
+  std::copy_n(bytes.begin() + static_cast<long>(from - at), to - from, window_.get() + (from - window_at_));
 }
 
 void OwnArea::drop_window() const {
-  window_.clear();
-  window_.shrink_to_fit();
+  window_.reset();
   window_len_ = 0;
   window_at_ = 0;
 }

@@ -201,7 +201,7 @@ class OwnArea final : public Area {
   bool batch_ = false;            // the update flag is set on disk
   bool tail_checked_ = false;     // file cut to end_frame since the lock was taken
   std::vector<uint8_t> frame_buf_;  // the frame being written
-  mutable std::vector<uint8_t> window_;  // room for the window, allocated once per lock
+  mutable std::unique_ptr<uint8_t[]> window_;  // room for the window while the lock is held
   mutable size_t window_len_ = 0;        // data file bytes in it, from window_at_
   mutable uint64_t window_at_ = 0;
   mutable std::vector<uint8_t> appends_;  // held frame bytes from appends_at_
