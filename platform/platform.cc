@@ -729,8 +729,15 @@ Status rename_no_replace(const std::string& from, const std::string& to) {
 Status copy_mode_and_group(const std::string& model, const std::string& path) {
   struct stat st;
   if (::stat(model.c_str(), &st) != 0) return errno_status("stat", model);
-  if (::chmod(path.c_str(), st.st_mode & 07777) != 0) return errno_status("chmod", path);
-  if (::chown(path.c_str(), uid_t(-1), st.st_gid) != 0) return errno_status("chown", path);
+  // Most copies already agree (made by the same program a moment ago): a
+  // look costs less than the changes, which dirty the inode each time.
+  struct stat now;
+  const bool known = ::stat(path.c_str(), &now) == 0;
+  if ((!known || (now.st_mode & 07777) != (st.st_mode & 07777)) &&
+      ::chmod(path.c_str(), st.st_mode & 07777) != 0)
+    return errno_status("chmod", path);
+  if ((!known || now.st_gid != st.st_gid) && ::chown(path.c_str(), uid_t(-1), st.st_gid) != 0)
+    return errno_status("chown", path);
   return Status::Ok();
 }
 

@@ -627,19 +627,33 @@ TEST_F(PlatTest, FileIdentityAndSecondNames) {
 }
 
 TEST_F(PlatTest, CopyModeAndGroup) {
-  put(p("model"), "m");
-  put(p("copy"), "c");
-  ASSERT_EQ(::chmod(p("model").c_str(), 0640), 0);
-  ASSERT_EQ(::chmod(p("copy").c_str(), 0604), 0);
   // As root any group can be given; otherwise one of our own.
-  gid_t group = ::getuid() == 0 ? 4242 : ::getgid();
-  ASSERT_EQ(::chown(p("model").c_str(), uid_t(-1), group), 0);
-  ASSERT_TRUE(plat::copy_mode_and_group(p("model"), p("copy")).ok());
-  plat::FileInfo fi;
-  ASSERT_TRUE(plat::stat_path(p("copy"), &fi).ok());
-  EXPECT_EQ(fi.mode, 0640u);
-  EXPECT_EQ(fi.gid, unsigned(group));
+  const gid_t mine = ::getgid();
+  const gid_t other = ::getuid() == 0 ? 4242 : mine;
+  struct Case {
+    mode_t model_mode, copy_mode;
+    gid_t model_group, copy_group;
+  } cases[] = {
+      {0640, 0604, other, mine},  // both differ
+      {0640, 0604, mine, mine},   // the bits only
+      {0600, 0600, other, mine},  // the group only
+      {0644, 0644, mine, mine},   // nothing to change
+  };
+  for (const Case& c : cases) {
+    put(p("model"), "m");
+    put(p("copy"), "c");
+    ASSERT_EQ(::chmod(p("model").c_str(), c.model_mode), 0);
+    ASSERT_EQ(::chmod(p("copy").c_str(), c.copy_mode), 0);
+    ASSERT_EQ(::chown(p("model").c_str(), uid_t(-1), c.model_group), 0);
+    ASSERT_EQ(::chown(p("copy").c_str(), uid_t(-1), c.copy_group), 0);
+    ASSERT_TRUE(plat::copy_mode_and_group(p("model"), p("copy")).ok());
+    plat::FileInfo fi;
+    ASSERT_TRUE(plat::stat_path(p("copy"), &fi).ok());
+    EXPECT_EQ(fi.mode, unsigned(c.model_mode));
+    EXPECT_EQ(fi.gid, unsigned(c.model_group));
+  }
   EXPECT_EQ(plat::copy_mode_and_group(p("none"), p("copy")).err, ENOENT);
+  EXPECT_EQ(plat::copy_mode_and_group(p("model"), p("none")).err, ENOENT);
 }
 
 // --------------------------------------------------------------- processes

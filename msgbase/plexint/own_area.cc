@@ -195,8 +195,14 @@ bool OwnArea::try_lock() {
 void OwnArea::create_files(const std::string& base_path) {
   free_appends();
   drop_window();
-  check(vtd_.truncate(0));
-  check(vti_.truncate(0));
+  // Only files that hold something are cut: a cut to nothing also makes
+  // the filesystem write the file out at its close, which a new area's
+  // empty files need not pay.
+  for (plat::File* f : {&vtd_, &vti_}) {
+    uint64_t size = 0;
+    check(f->size(&size));
+    if (size != 0) check(f->truncate(0));
+  }
   base_ = mb::vtbase{};
   std::string shown = base_path.substr(0, base_.base.size() - 1);
   std::copy(shown.begin(), shown.end(), base_.base.begin());
