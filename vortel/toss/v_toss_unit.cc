@@ -360,6 +360,7 @@ bool unit_add_packet(const std::string& packet, const plat::FileInfo& info,
 }
 
 size_t unit_packets() { return unit.open ? unit.packets.size() : 0; }
+size_t unit_areas() { return unit.open ? unit.areas.size() : 0; }
 
 bool unit_before_write(const AREA& area, plexi_area* h, uint64_t serial) {
   if (!unit.open) return true;
