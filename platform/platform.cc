@@ -25,6 +25,8 @@
 #include <cstring>
 #include <ctime>
 
+#include "platform/dir_listing.h"
+
 static_assert(plat::kSigKill == SIGKILL && plat::kSigTerm == SIGTERM);
 
 namespace plat {
@@ -123,13 +125,6 @@ bool ascii_iequal(char a, char b) {
   return low(a) == low(b);
 }
 
-bool iequal(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (!ascii_iequal(a[i], b[i])) return false;
-  return true;
-}
-
 }  // namespace
 
 // -------------------------------------------------------------------- File
@@ -167,11 +162,14 @@ Status File::open(const std::string& path, OpenMode mode, unsigned perm) {
   if (flags & O_CREAT) {
     if (int e = fault_check(testing::kOpCreate)) return Status::Error(e, "open", path);
   }
+  // A create keeps a listing of its directory up to date (dir_listing.h).
+  const bool listed = (flags & O_CREAT) && dir_listing::current(path);
   int fd;
   do {
     fd = ::open(path.c_str(), flags, perm);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return errno_status("open", path);
+  dir_listing::note_made(path, listed);
   if (mode == OpenMode::kReadRegular) {
     struct stat st;
     int e = ::fstat(fd, &st) != 0 ? errno : (S_ISREG(st.st_mode) ? 0 : EINVAL);
@@ -619,13 +617,7 @@ std::optional<std::string> find_case_blind(const std::string& path) {
   std::string dir, prefix, base;
   split_path(path, &dir, &prefix, &base);
   if (base.empty()) return std::nullopt;
-  DirHandle h(dir);
-  if (h.d == nullptr) return std::nullopt;
-  std::optional<std::string> best;
-  while (struct dirent* e = ::readdir(h.d)) {
-    if (is_dot_or_dotdot(e->d_name) || !iequal(base, e->d_name)) continue;
-    if (!best || *best > e->d_name) best = e->d_name;
-  }
+  std::optional<std::string> best = dir_listing::find(dir, {base})[0];
   if (!best) return std::nullopt;
   return prefix + *best;
 }
@@ -654,17 +646,11 @@ std::vector<std::optional<std::string>> find_case_blind_all(const std::vector<st
     prefixes[i] = prefix;
   }
   if (missing.empty()) return found;
-  DirHandle h(first_dir);
-  if (h.d == nullptr) return found;
-  std::vector<std::string> best(paths.size());
-  while (struct dirent* e = ::readdir(h.d)) {
-    if (is_dot_or_dotdot(e->d_name)) continue;
-    for (size_t i : missing)
-      if (iequal(bases[i], e->d_name) && (best[i].empty() || best[i] > e->d_name))
-        best[i] = e->d_name;
-  }
-  for (size_t i : missing)
-    if (!best[i].empty()) found[i] = prefixes[i] + best[i];
+  std::vector<std::string_view> asked;
+  for (size_t i : missing) asked.push_back(bases[i]);
+  std::vector<std::optional<std::string>> best = dir_listing::find(first_dir, asked);
+  for (size_t k = 0; k < missing.size(); ++k)
+    if (best[k]) found[missing[k]] = prefixes[missing[k]] + *best[k];
   return found;
 }
 
@@ -743,8 +729,15 @@ Status rename_no_replace(const std::string& from, const std::string& to) {
 Status copy_mode_and_group(const std::string& model, const std::string& path) {
   struct stat st;
   if (::stat(model.c_str(), &st) != 0) return errno_status("stat", model);
-  if (::chmod(path.c_str(), st.st_mode & 07777) != 0) return errno_status("chmod", path);
-  if (::chown(path.c_str(), uid_t(-1), st.st_gid) != 0) return errno_status("chown", path);
+  // Most copies already agree (made by the same program a moment ago): a
+  // look costs less than the changes, which dirty the inode each time.
+  struct stat now;
+  const bool known = ::stat(path.c_str(), &now) == 0;
+  if ((!known || (now.st_mode & 07777) != (st.st_mode & 07777)) &&
+      ::chmod(path.c_str(), st.st_mode & 07777) != 0)
+    return errno_status("chmod", path);
+  if ((!known || now.st_gid != st.st_gid) && ::chown(path.c_str(), uid_t(-1), st.st_gid) != 0)
+    return errno_status("chown", path);
   return Status::Ok();
 }
 

@@ -1,6 +1,7 @@
 // Tests of the platform layer on real files in a temporary directory, with
 // real child processes. POSIX is allowed here: this is platform/.
 #include "platform/platform.h"
+#include "platform/dir_listing.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -18,6 +19,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 namespace fs = std::filesystem;
@@ -491,6 +493,64 @@ TEST_F(PlatTest, FindCaseBlind) {
   EXPECT_TRUE(plat::is_file(p("Out/New.flo")));
 }
 
+// A directory's listing is read once and kept while only this process
+// makes files in it; any other change is seen at the next lookup.
+TEST_F(PlatTest, FindCaseBlindKeepsListing) {
+  ASSERT_TRUE(plat::make_dir(p("Msgs")).ok());
+  for (int i = 0; i < 50; ++i) put(p("Msgs/A" + std::to_string(i) + ".VTD"), "");
+  auto find = [&](const std::string& name) { return plat::find_case_blind(p("Msgs/" + name)); };
+  auto made = [&](const std::string& name) {
+    File f;
+    return f.open(p("Msgs/" + name), OpenMode::kCreate).ok();
+  };
+  struct Step {
+    std::string what;
+    std::function<void()> change;  // before the lookup
+    std::string ask;
+    std::optional<std::string> found;
+    bool reads;  // the directory is read for it
+  } steps[] = {
+      {"first lookup", [] {}, "a7.vtd", "A7.VTD", true},
+      {"kept", [] {}, "a49.vtd", "A49.VTD", false},
+      {"missing, kept", [] {}, "a50.vtd", std::nullopt, false},
+      {"our create", [&] { ASSERT_TRUE(made("a50.vtd")); }, "A50.VTD", "a50.vtd", false},
+      {"our create, earlier spelling", [&] { ASSERT_TRUE(made("A50.vtd")); }, "a50.VTD",
+       "A50.vtd", false},
+      {"another program's file", [&] { put(p("Msgs/b1.vti"), ""); }, "B1.VTI", "b1.vti", true},
+      {"removed", [&] { ASSERT_TRUE(plat::remove_file(p("Msgs/A7.VTD")).ok()); }, "a7.vtd",
+       std::nullopt, true},
+      {"renamed", [&] { ASSERT_TRUE(plat::rename_file(p("Msgs/A8.VTD"), p("Msgs/c8.x")).ok()); },
+       "C8.X", "c8.x", true},
+      {"another program, then ours",
+       [&] {
+         put(p("Msgs/d1.vtl"), "");
+         ASSERT_TRUE(made("d2.vtl"));
+       },
+       "D1.VTL", "d1.vtl", true},
+  };
+  for (const Step& s : steps) {
+    s.change();
+    unsigned long before = plat::dir_listing::reads();
+    EXPECT_EQ(find(s.ask), s.found ? std::optional<std::string>(p("Msgs/" + *s.found))
+                                   : std::nullopt)
+        << s.what;
+    EXPECT_EQ(plat::dir_listing::reads() != before, s.reads) << s.what;
+  }
+
+  // The same relative name in another current directory is another listing.
+  ASSERT_TRUE(plat::make_dirs(p("w1/m")).ok());
+  ASSERT_TRUE(plat::make_dirs(p("w2/m")).ok());
+  put(p("w1/m/Area.vtd"), "");
+  put(p("w2/m/AREA.VTD"), "");
+  std::string cwd = plat::current_dir();
+  for (const char* w : {"w1", "w2", "w1"}) {
+    ASSERT_TRUE(plat::change_dir(p(w)).ok());
+    EXPECT_EQ(plat::find_case_blind("m/area.vtd"),
+              std::string(w) == "w1" ? "m/Area.vtd" : "m/AREA.VTD") << w;
+  }
+  ASSERT_TRUE(plat::change_dir(cwd).ok());
+}
+
 TEST_F(PlatTest, RenameRemoveStatDirs) {
   put(p("a"), "A");
   put(p("b"), "B");
@@ -567,19 +627,33 @@ TEST_F(PlatTest, FileIdentityAndSecondNames) {
 }
 
 TEST_F(PlatTest, CopyModeAndGroup) {
-  put(p("model"), "m");
-  put(p("copy"), "c");
-  ASSERT_EQ(::chmod(p("model").c_str(), 0640), 0);
-  ASSERT_EQ(::chmod(p("copy").c_str(), 0604), 0);
   // As root any group can be given; otherwise one of our own.
-  gid_t group = ::getuid() == 0 ? 4242 : ::getgid();
-  ASSERT_EQ(::chown(p("model").c_str(), uid_t(-1), group), 0);
-  ASSERT_TRUE(plat::copy_mode_and_group(p("model"), p("copy")).ok());
-  plat::FileInfo fi;
-  ASSERT_TRUE(plat::stat_path(p("copy"), &fi).ok());
-  EXPECT_EQ(fi.mode, 0640u);
-  EXPECT_EQ(fi.gid, unsigned(group));
+  const gid_t mine = ::getgid();
+  const gid_t other = ::getuid() == 0 ? 4242 : mine;
+  struct Case {
+    mode_t model_mode, copy_mode;
+    gid_t model_group, copy_group;
+  } cases[] = {
+      {0640, 0604, other, mine},  // both differ
+      {0640, 0604, mine, mine},   // the bits only
+      {0600, 0600, other, mine},  // the group only
+      {0644, 0644, mine, mine},   // nothing to change
+  };
+  for (const Case& c : cases) {
+    put(p("model"), "m");
+    put(p("copy"), "c");
+    ASSERT_EQ(::chmod(p("model").c_str(), c.model_mode), 0);
+    ASSERT_EQ(::chmod(p("copy").c_str(), c.copy_mode), 0);
+    ASSERT_EQ(::chown(p("model").c_str(), uid_t(-1), c.model_group), 0);
+    ASSERT_EQ(::chown(p("copy").c_str(), uid_t(-1), c.copy_group), 0);
+    ASSERT_TRUE(plat::copy_mode_and_group(p("model"), p("copy")).ok());
+    plat::FileInfo fi;
+    ASSERT_TRUE(plat::stat_path(p("copy"), &fi).ok());
+    EXPECT_EQ(fi.mode, unsigned(c.model_mode));
+    EXPECT_EQ(fi.gid, unsigned(c.model_group));
+  }
   EXPECT_EQ(plat::copy_mode_and_group(p("none"), p("copy")).err, ENOENT);
+  EXPECT_EQ(plat::copy_mode_and_group(p("model"), p("none")).err, ENOENT);
 }
 
 // --------------------------------------------------------------- processes

@@ -195,8 +195,14 @@ bool OwnArea::try_lock() {
 void OwnArea::create_files(const std::string& base_path) {
   free_appends();
   drop_window();
-  check(vtd_.truncate(0));
-  check(vti_.truncate(0));
+  // Only files that hold something are cut: a cut to nothing also makes
+  // the filesystem write the file out at its close, which a new area's
+  // empty files need not pay.
+  for (plat::File* f : {&vtd_, &vti_}) {
+    uint64_t size = 0;
+    check(f->size(&size));
+    if (size != 0) check(f->truncate(0));
+  }
   base_ = mb::vtbase{};
   std::string shown = base_path.substr(0, base_.base.size() - 1);
   std::copy(shown.begin(), shown.end(), base_.base.begin());
@@ -211,7 +217,10 @@ void OwnArea::create_files(const std::string& base_path) {
   stale_ = false;
 }
 
-OwnArea::~OwnArea() { free_appends(); }
+OwnArea::~OwnArea() {
+  free_appends();
+  set_holding(false);
+}
 
 int OwnArea::close() {
   int rc = 0;
@@ -298,7 +307,7 @@ void OwnArea::release() {
     throw;
   }
   free_appends();
-  hold_appends_ = false;
+  set_holding(false);
   depth_ = 0;
   drop_window();
   vtd_.unlock_range(0, 1);
@@ -311,7 +320,7 @@ void OwnArea::abandon() noexcept {
     batch_ = false;
     index_dirty_from_ = SIZE_MAX;
     free_appends();
-    hold_appends_ = false;
+    set_holding(false);
     drop_window();
     vtd_.unlock_range(0, 1);
   }
@@ -459,21 +468,46 @@ void OwnArea::drop_window() const {
 }
 
 namespace {
-// A toss holds hundreds of areas at once: only so many hold frames.
-constexpr size_t kAppendHeld = 16 * 1024;
-constexpr size_t kAppendBudget = 1u << 20;
+// A toss holds hundreds of areas at once. The held frames of all of them
+// share one budget: each area holding may hold its share of it (at most
+// kAppendMost), so with a thousand areas interleaved a write still carries
+// a few messages; below kAppendLeast a hold would save too few writes, and
+// the areas that find the budget taken write each frame at once.
+constexpr size_t kAppendMost = 16 * 1024;
+constexpr size_t kAppendLeast = 4 * 1024;
+constexpr size_t kAppendBudget = 3u << 20;
 size_t append_reserved = 0;
+size_t append_holders = 0;
+
+size_t append_share() {
+  const size_t share = kAppendBudget / std::max<size_t>(append_holders, 1) / 1024 * 1024;
+  return std::clamp(share, kAppendLeast, kAppendMost);
+}
 }  // namespace
+
+void OwnArea::set_holding(bool on) {
+  if (on == hold_appends_) return;
+  hold_appends_ = on;
+  if (on)
+    ++append_holders;
+  else
+    --append_holders;
+}
 
 void OwnArea::append_data(uint64_t at, std::span<const uint8_t> bytes) {
   if (!appends_.empty() &&
-      (at != appends_at_ + appends_.size() || appends_.size() + bytes.size() > kAppendHeld))
+      (at != appends_at_ + appends_.size() || appends_.size() + bytes.size() > held_room_))
     flush_appends();
-  if (appends_.capacity() == 0 && append_reserved + kAppendHeld <= kAppendBudget) {
-    appends_.reserve(kAppendHeld);
-    append_reserved += kAppendHeld;
+  const size_t share = append_share();
+  // The share changed with the number of areas holding: the room is taken
+  // anew at that size.
+  if (appends_.empty() && held_room_ != 0 && held_room_ != share) free_appends();
+  if (held_room_ == 0 && append_reserved + share <= kAppendBudget) {
+    appends_.reserve(share);
+    held_room_ = share;
+    append_reserved += share;
   }
-  if (appends_.capacity() < kAppendHeld || bytes.size() > kAppendHeld) {
+  if (bytes.size() > held_room_) {
     write_data(at, bytes);
     return;
   }
@@ -508,13 +542,14 @@ void OwnArea::flush_appends() const {
 // Gives the held bytes' room back to the budget; what is held is written
 // first when it can be (an area abandoned after a failed write may not).
 void OwnArea::free_appends() noexcept {
-  if (appends_.capacity() == 0) return;
+  if (held_room_ == 0) return;
   try {
     flush_appends();
   } catch (...) {
     appends_.clear();
   }
-  append_reserved -= kAppendHeld;
+  append_reserved -= held_room_;
+  held_room_ = 0;
   std::vector<uint8_t>().swap(appends_);
 }
 
@@ -782,18 +817,22 @@ int OwnArea::set_limits(int32_t max_msgs, int32_t skip_msgs, int32_t keep_days) 
 
 // -------------------------------------------------------- frame placement
 
-// Encodes the frame header and body into frame_buf_; with `pad`, the spare
+// Encodes the frame header and body into the frame buffer; with `pad`, the spare
 // space up to frame_length as well (zeros), so that a frame appended at the
 // end of the file can be told complete by the file's size.
 std::span<const uint8_t> OwnArea::encode_frame(const mb::vthdr& h, const Body& body, bool pad) {
+  // One buffer for all areas: the frame is written or copied into the
+  // held frames before any other is encoded (a thousand open areas would
+  // otherwise keep a message's worth each).
+  static std::vector<uint8_t> frame_buf;
   size_t size = 28 + (pad ? h.frame_length : h.msg_length);
-  frame_buf_.assign(size, 0);
-  uint8_t* p = frame_buf_.data();
+  frame_buf.assign(size, 0);
+  uint8_t* p = frame_buf.data();
   mb::encode(h, std::span<uint8_t, 28>(p, 28));
   mb::encode(body.header, std::span<uint8_t, mb::kMsgHeaderSize>(p + 28, mb::kMsgHeaderSize));
   std::memcpy(p + 28 + mb::kMsgHeaderSize, body.ctrl.data(), body.ctrl.size());
   std::memcpy(p + 28 + mb::kMsgHeaderSize + body.ctrl.size(), body.text.data(), body.text.size());
-  return frame_buf_;
+  return frame_buf;
 }
 
 // Chooses where a frame with a body of `need` bytes goes: the first free
@@ -1156,7 +1195,7 @@ int OwnArea::sync() {
 }
 
 int OwnArea::hold_writes() {
-  if (caller_locked_) hold_appends_ = true;
+  if (caller_locked_) set_holding(true);
   return 0;
 }
 

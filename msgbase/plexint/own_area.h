@@ -143,13 +143,14 @@ class OwnArea final : public Area {
   void write_data(uint64_t at, std::span<const uint8_t> bytes);
   void drop_window() const;
   // Frames appended under the caller's lock after hold_writes() are held
-  // (up to kAppendHeld bytes an area, within a budget for all areas) and
-  // written in one call: before any other write or read past them, and
-  // before the base header can count them.
+  // (an area's share of a budget for all areas) and written in one call:
+  // before any other write or read past them, and before the base header
+  // can count them.
   void append_data(uint64_t at, std::span<const uint8_t> bytes);
   void flush_appends() const;
   bool read_held(uint64_t at, std::span<uint8_t> out) const;
   void free_appends() noexcept;
+  void set_holding(bool on);
   void copy_into_window(uint64_t at, std::span<const uint8_t> bytes) const;
   void write_index_from(size_t first);
 
@@ -200,12 +201,12 @@ class OwnArea final : public Area {
   bool hold_appends_ = false;     // hold_writes() under this lock
   bool batch_ = false;            // the update flag is set on disk
   bool tail_checked_ = false;     // file cut to end_frame since the lock was taken
-  std::vector<uint8_t> frame_buf_;  // the frame being written
   mutable std::unique_ptr<uint8_t[]> window_;  // room for the window while the lock is held
   mutable size_t window_len_ = 0;        // data file bytes in it, from window_at_
   mutable uint64_t window_at_ = 0;
   mutable std::vector<uint8_t> appends_;  // held frame bytes from appends_at_
   mutable uint64_t appends_at_ = 0;
+  size_t held_room_ = 0;  // bytes of the budget reserved for appends_
   size_t index_dirty_from_ = SIZE_MAX;  // index records from here on not yet written
   uint32_t last_next_on_disk_ = 0;      // next_frame on disk of the last frame
 };

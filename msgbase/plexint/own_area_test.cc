@@ -611,4 +611,64 @@ TEST_F(OwnArea, HeldWritesLandTogetherAndFailuresAreReported) {
   EXPECT_GT(injected_runs, 10);
 }
 
+// A thousand areas held at once, messages interleaved over them: they
+// share the held-writes budget (not all of it taken by the first few), the
+// bytes held stay within it, readers never count a held message, and each
+// area holds its messages in the order they came once written back.
+TEST_F(OwnArea, ManyHeldAreasShareTheBudget) {
+  constexpr int kAreas = 1000, kRounds = 3;
+  ASSERT_GE(plat::raise_open_files_limit(3 * kAreas + 64), 2u * kAreas + 16);
+  std::vector<plexi_area*> areas;
+  std::vector<std::string> bases;
+  for (int i = 0; i < kAreas; ++i) {
+    bases.push_back((dir_ / ("a" + std::to_string(i))).string());
+    plexi_area* a = MSGOPENAREA(bases.back().c_str(), PLEXI_OPEN_OR_CREATE, PLEXI_TYPE_OWN);
+    ASSERT_NE(a, nullptr) << i << " " << _plexierr;
+    ASSERT_EQ(a->api->lock_area(a), 0);
+    ASSERT_EQ(VORTELHOLDWRITES(a), 0);
+    areas.push_back(a);
+  }
+  std::vector<uintmax_t> empty(kAreas);
+  for (int i = 0; i < kAreas; ++i) empty[i] = fs::file_size(bases[i] + ".vtd");
+  for (int r = 0; r < kRounds; ++r)
+    for (int i = 0; i < kAreas; ++i)
+      ASSERT_NE(add(areas[i], "m" + std::to_string(r), std::string(1200 + 7 * (i % 50), 'a' + r)),
+                0u);
+  // What is not in the files yet is held in memory.
+  uintmax_t held = 0;
+  int holding = 0;
+  for (int i = 0; i < kAreas; ++i) {
+    const uintmax_t in_file = fs::file_size(bases[i] + ".vtd") - empty[i];
+    const uintmax_t written = kRounds * (28 + mb::kMsgHeaderSize + 19 + 1200 + 7 * (i % 50) + 1);
+    if (in_file < written) {
+      ++holding;
+      held += written - in_file;
+    }
+  }
+  EXPECT_GT(holding, kAreas / 2) << "the holds are spread over most areas";
+  EXPECT_LE(held, uintmax_t{3} << 20) << "within the budget";
+  // Another opener counts only messages it can read whole.
+  for (int i = 0; i < kAreas; i += 89) {
+    plexi_area* reader = MSGOPENAREA(bases[i].c_str(), PLEXI_OPEN, PLEXI_TYPE_OWN);
+    ASSERT_NE(reader, nullptr);
+    for (uint32_t n = 1; n <= reader->num_msg; ++n) {
+      Read back;
+      ASSERT_TRUE(read(reader, n, &back)) << bases[i] << " " << n;
+      EXPECT_EQ(subject_of(back.h), "m" + std::to_string(n - 1));
+    }
+    reader->api->close_area(reader);
+  }
+  for (plexi_area* a : areas) {
+    ASSERT_EQ(VORTELWRITEAREA(a), 0);
+    a->api->unlock_area(a);
+    ASSERT_EQ(a->api->close_area(a), 0);
+  }
+  for (int i = 0; i < kAreas; i += 97) {
+    owncheck::AreaDump d = owncheck::check_area(bases[i]);
+    ASSERT_TRUE(d.ok()) << bases[i] << "\n" << d.report();
+    ASSERT_EQ(d.msgs.size(), size_t{kRounds});
+    for (int r = 0; r < kRounds; ++r) EXPECT_EQ(subject_of(d.msgs[r].header), "m" + std::to_string(r));
+  }
+}
+
 }  // namespace

@@ -630,11 +630,13 @@ void write_packet_stats() {
 // written, and its fate carried out, once the batch stands.
 //
 // Each batch costs, per area it touched, a record line, a staged duplicate
-// table and its rename, and (flushing) a sync: large batches keep that small
-// against the messages however many areas there are. Nothing of a packet
-// is held in memory, so the size costs no memory; it is what a kill makes
-// the next run toss again.
+// table (20 KB at the default size) written, renamed and (flushing) synced:
+// a batch takes at least kBatchBytesPerArea of packet data for each area
+// it touched, which keeps that cost a small part of the batch however many
+// areas there are. Nothing of a packet is held in memory, so the size
+// costs no memory; it is what a kill makes the next run toss again.
 constexpr uint64_t kBatchBytes = 64u << 20;
+constexpr uint64_t kBatchBytesPerArea = 256u << 10;
 constexpr size_t kBatchPackets = 1024;
 constexpr size_t kBatchStatBytes = 1u << 20;
 
@@ -653,7 +655,8 @@ struct {
 } batch;
 
 bool batch_full() {
-  return batch.one_per_unit || batch.bytes >= kBatchBytes || batch.packets.size() >= kBatchPackets ||
+  const uint64_t bytes = std::max<uint64_t>(kBatchBytes, unit_areas() * kBatchBytesPerArea);
+  return batch.one_per_unit || batch.bytes >= bytes || batch.packets.size() >= kBatchPackets ||
          stat_held_bytes() >= kBatchStatBytes;
 }
 

@@ -8,6 +8,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <unordered_map>
 #include <vector>
 
 #include "msgbase/plexint/include/plexint.h"
@@ -32,7 +33,7 @@ struct {
   std::vector<std::string> packets;
   plat::File record;
   bool record_ok = true;
-  std::map<const AREA*, touched_area> areas;
+  std::unordered_map<const AREA*, touched_area> areas;
   size_t synced = 0;
   // A durable unit puts what it wrote on disk with one sync of each
   // filesystem it wrote to, not an fsync per file: with hundreds of areas
@@ -359,13 +360,17 @@ bool unit_add_packet(const std::string& packet, const plat::FileInfo& info,
 }
 
 size_t unit_packets() { return unit.open ? unit.packets.size() : 0; }
+size_t unit_areas() { return unit.open ? unit.areas.size() : 0; }
 
 bool unit_before_write(const AREA& area, plexi_area* h, uint64_t serial) {
   if (!unit.open) return true;
+  // Every message comes here: an opening already recorded (its filesystem
+  // held since its first write) costs one lookup.
+  auto found = unit.areas.find(&area);
+  if (found != unit.areas.end() && found->second.serial == serial) return unit.record_ok;
   if (!watch_filesystem(area_dir(area))) return false;
   auto [it, fresh] = unit.areas.try_emplace(&area);
   touched_area& t = it->second;
-  if (!fresh && t.serial == serial) return unit.record_ok;
   if (!fresh && !append_line("E " + std::to_string(t.next_uid) + " " + area.path)) return false;
   t.serial = serial;
   t.next_uid = h->api->get_next_uid(h);

@@ -83,6 +83,8 @@ bool unit_add_packet(const std::string& packet, const plat::FileInfo& info,
                      const resume_record& from);
 // Packets in the unit in hand.
 size_t unit_packets();
+// Areas written in the open unit.
+size_t unit_areas();
 // Before a message is written into `area` through `h`, opened as `serial`
 // (current_open_serial). False when the record cannot be written.
 bool unit_before_write(const AREA& area, plexi_area* h, uint64_t serial);
