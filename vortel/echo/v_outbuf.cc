@@ -206,6 +206,9 @@ class packet_appender {
     add(kTerminator);
     drain();
     if (!file_.write_at(base_, std::span<const uint8_t>(first_, held_)).ok()) disk_full();
+    // The run's closing sync then finds most of the packet on disk already
+    // instead of waiting for all of it at once.
+    if (!(cfg().flag2 & FLAG2_NOFLUSH)) file_.start_writeback(base_, held_ + written_);
     plat::FileId id;
     if (file_.id(&id).ok()) g_left_whole[path_] = {id, base_ + held_ + written_};
     if (!file_.close().ok()) disk_full();
