@@ -361,12 +361,6 @@ Status File::sync() {
   return Status::Ok();
 }
 
-void File::start_writeback(uint64_t offset, uint64_t len) {
-  if (fd_ < 0 || len == 0) return;
-  (void)::sync_file_range(fd_, static_cast<off64_t>(offset), static_cast<off64_t>(len),
-                          SYNC_FILE_RANGE_WRITE);
-}
-
 Status File::sync_filesystem() {
   if (int e = fault_check(testing::kOpSync)) return Status::Error(e, "syncfs", path_);
   if (::syncfs(fd_) != 0) return errno_status("syncfs", path_);

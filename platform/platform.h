@@ -129,10 +129,6 @@ class File {
   // syncfs: everything written to the file's filesystem on disk, reporting
   // write-back errors since this file was opened.
   Status sync_filesystem();
-  // Starts writing `len` bytes from `offset` back to disk and returns
-  // without waiting, so that a later sync finds less to wait for. No
-  // promise of durability; errors show at that sync.
-  void start_writeback(uint64_t offset, uint64_t len);
   uint64_t device() const;  // the filesystem's device number; 0 when unknown
 
   // Device and inode of the open file; compared with file_id(path) it tells

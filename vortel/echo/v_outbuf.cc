@@ -208,9 +208,6 @@ class packet_appender {
     add(kTerminator);
     drain();
     if (!file_.write_at(base_, std::span<const uint8_t>(first_, held_)).ok()) disk_full();
-    // The run's closing sync then finds most of the packet on disk already
-    // instead of waiting for all of it at once.
-    if (!(cfg().flag2 & FLAG2_NOFLUSH)) file_.start_writeback(base_, held_ + written_);
     const uint64_t size = base_ + held_ + written_;
     if (!id_known_) id_known_ = file_.id(&id_).ok();
     if (id_known_) g_left_whole[path_] = {id_, size};
