@@ -385,11 +385,16 @@ void OwnArea::write_frame_header(uint32_t ofs, const mb::vthdr& h) {
   write_data(ofs, b);
 }
 
-mb::vthdr OwnArea::read_frame_header(uint32_t ofs) const {
+mb::vthdr OwnArea::read_frame_header(uint32_t ofs, bool direct) const {
   std::array<uint8_t, 28> b{};
   size_t got = 0;
   if (ofs < mb::vtbase::kEncodedSize) throw Error(PLEXI_EBADMSG, "frame offset in the base header");
-  read_data(ofs, b, &got);
+  if (!direct)
+    read_data(ofs, b, &got);
+  else if (read_held(ofs, b))
+    got = b.size();
+  else
+    check(vtd_.read_at(ofs, b, &got));
   mb::vthdr h;
   if (got < b.size() || mb::decode(b, &h) != mb::Status::kOk)
     throw Error(PLEXI_EBADMSG, "no frame at offset " + std::to_string(ofs));
@@ -406,18 +411,21 @@ void OwnArea::read_data(uint64_t at, std::span<uint8_t> out, size_t* got) const 
     check(vtd_.read_at(at, out, got));
     return;
   }
-  if (at < window_at_ || at + out.size() > window_at_ + window_.size()) {
+  if (at < window_at_ || at + out.size() > window_at_ + window_len_) {
     // A short window (the end of the file) is read again when asked past it.
-    window_.resize(kWindow);
+    // Allocated once per lock and left uninitialised: only window_len_
+    // bytes of it are ever read.
+    if (!window_) window_.reset(new uint8_t[kWindow]);
+    window_len_ = 0;
     size_t n = 0;
-    plat::Status st = vtd_.read_at(at, window_, &n);
+    plat::Status st = vtd_.read_at(at, std::span<uint8_t>(window_.get(), kWindow), &n);
     if (!st.ok()) drop_window();
     check(st);
-    window_.resize(n);
+    window_len_ = n;
     window_at_ = at;
   }
-  size_t n = static_cast<size_t>(std::min<uint64_t>(out.size(), window_at_ + window_.size() - at));
-  std::copy_n(window_.begin() + static_cast<long>(at - window_at_), n, out.begin());
+  size_t n = static_cast<size_t>(std::min<uint64_t>(out.size(), window_at_ + window_len_ - at));
+  std::copy_n(window_.get() + (at - window_at_), n, out.begin());
   *got = n;
 }
 
@@ -438,16 +446,15 @@ void OwnArea::write_data(uint64_t at, std::span<const uint8_t> bytes) {
 }
 
 void OwnArea::copy_into_window(uint64_t at, std::span<const uint8_t> bytes) const {
-  const uint64_t end = at + bytes.size(), wend = window_at_ + window_.size();
-  if (window_.empty() || end <= window_at_ || at >= wend) return;
+  const uint64_t end = at + bytes.size(), wend = window_at_ + window_len_;
+  if (window_len_ == 0 || end <= window_at_ || at >= wend) return;
   const uint64_t from = std::max(at, window_at_), to = std::min(end, wend);
-  std::copy_n(bytes.begin() + static_cast<long>(from - at), to - from,
-              window_.begin() + static_cast<long>(from - window_at_));
+  std::copy_n(bytes.begin() + static_cast<long>(from - at), to - from, window_.get() + (from - window_at_));
 }
 
 void OwnArea::drop_window() const {
-  window_.clear();
-  window_.shrink_to_fit();
+  window_.reset();
+  window_len_ = 0;
   window_at_ = 0;
 }
 
@@ -543,7 +550,7 @@ void OwnArea::refresh() {
     // A writer killed between linking a new frame and writing the base
     // header leaves the last frame pointing on.
     try {
-      need_recovery = read_frame_header(base_.last_frame).next_frame != mb::NULL_FRAME;
+      need_recovery = read_frame_header(base_.last_frame, true).next_frame != mb::NULL_FRAME;
     } catch (const Error&) {
       need_recovery = true;
     }

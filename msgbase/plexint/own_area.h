@@ -131,7 +131,10 @@ class OwnArea final : public Area {
   void write_base();
   void write_u32(uint32_t at, uint32_t value);
   void write_frame_header(uint32_t ofs, const mb::vthdr& h);
-  mb::vthdr read_frame_header(uint32_t ofs) const;
+  // `direct`: past the window, for a single look at a frame (the last one,
+  // at each lock): a toss holding hundreds of areas would otherwise fill a
+  // window for each.
+  mb::vthdr read_frame_header(uint32_t ofs, bool direct = false) const;
   // The data file read and written through a read-ahead window while the
   // lock is held (nobody else writes then): a walk over an area's messages
   // costs a read per window, not one per message and one more per header
@@ -198,7 +201,8 @@ class OwnArea final : public Area {
   bool batch_ = false;            // the update flag is set on disk
   bool tail_checked_ = false;     // file cut to end_frame since the lock was taken
   std::vector<uint8_t> frame_buf_;  // the frame being written
-  mutable std::vector<uint8_t> window_;  // data file bytes from window_at_
+  mutable std::unique_ptr<uint8_t[]> window_;  // room for the window while the lock is held
+  mutable size_t window_len_ = 0;        // data file bytes in it, from window_at_
   mutable uint64_t window_at_ = 0;
   mutable std::vector<uint8_t> appends_;  // held frame bytes from appends_at_
   mutable uint64_t appends_at_ = 0;

@@ -288,28 +288,28 @@ void stat_tallies::take_area(std::span<const uint8_t> body, uint64_t offset) {
   }
   const size_t n = std::min<size_t>(room, declared);
   // The address's four u16 fields, little-endian, are the key as they
-  // stand. Nearly every entry is for an untracked link: four at a time are
-  // turned away by one test of their marks, with no call and no bounds
-  // check; the last group overlaps the one before when the count is not a
-  // multiple of four, so the loop ends the same way every time.
+  // stand. Nearly every entry is for an untracked link, so the marks of all
+  // of them are gathered first, four at a time with no call and no branch
+  // per group (the last group overlaps the one before when the count is
+  // not a multiple of four); only a record with a mark set is walked entry
+  // by entry. The count differs from record to record, and every branch
+  // that depends on it costs a misprediction.
   const uint8_t* marks = tracked_marks_.data();
   const uint8_t* entries = b + kStatAreaSize;
-  auto four_clear = [marks, entries](size_t first) {
-    const uint8_t* e = entries + first * kStatNodeSize;
-    return (marks[key_mark(le64_at(e))] | marks[key_mark(le64_at(e + kStatNodeSize))] |
-            marks[key_mark(le64_at(e + 2 * kStatNodeSize))] |
-            marks[key_mark(le64_at(e + 3 * kStatNodeSize))]) == 0;
+  auto mark_of = [marks, entries](size_t i) {
+    return marks[key_mark(le64_at(entries + i * kStatNodeSize))];
   };
-  size_t i = 0;
+  uint8_t seen = 0;
   if (n >= 4) {
-    for (; i + 4 <= n; i += 4)
-      if (!four_clear(i))
-        for (size_t j = i; j < i + 4; ++j) take_node(areas_[index], day, body, kStatAreaSize + j * kStatNodeSize);
-    if (i < n && four_clear(n - 4)) i = n;
+    for (size_t i = 0; i + 4 <= n; i += 4)
+      seen |= mark_of(i) | mark_of(i + 1) | mark_of(i + 2) | mark_of(i + 3);
+    seen |= mark_of(n - 4) | mark_of(n - 3) | mark_of(n - 2) | mark_of(n - 1);
+  } else {
+    for (size_t i = 0; i < n; ++i) seen |= mark_of(i);
   }
-  for (; i < n; ++i)
-    if (marks[key_mark(le64_at(entries + i * kStatNodeSize))])
-      take_node(areas_[index], day, body, kStatAreaSize + i * kStatNodeSize);
+  if (seen == 0) return;
+  for (size_t i = 0; i < n; ++i)
+    if (mark_of(i) != 0) take_node(areas_[index], day, body, kStatAreaSize + i * kStatNodeSize);
 }
 
 // One node entry (at `at` in the area record's body) whose key may be
