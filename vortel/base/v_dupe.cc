@@ -174,6 +174,79 @@ constexpr size_t kCachedEntryBytes = 2 * sizeof(uint64_t) + sizeof(uint32_t);
 // Slots a growing table takes at least at a time.
 constexpr size_t kGrowthSlots = 64;
 
+// Where the keys of a table's first `covered` entries are, by key: open
+// addressing over entry numbers (plus one; 0 is a free slot), two sets of
+// slots, one per key kind. A check is then a few probes instead of a walk
+// over every entry. An entry without a MSGID origin hash never matches by
+// MSGID and is left out of that set.
+class key_index {
+ public:
+  size_t covered = 0;
+
+  void reset(size_t entries) {
+    size_t slots = 64;
+    while (slots < 2 * entries) slots *= 2;
+    header_.assign(slots, 0);
+    msgid_.assign(slots, 0);
+    covered = 0;
+  }
+  bool has_room(size_t entries) const { return 2 * entries <= header_.size(); }
+
+  void add(const std::vector<uint64_t>& hk, const std::vector<uint64_t>& mk, size_t i) {
+    put(header_, hk, i);
+    if (counts_by_msgid(mk[i])) put(msgid_, mk, i);
+  }
+  void remove(const std::vector<uint64_t>& hk, const std::vector<uint64_t>& mk, size_t i) {
+    take(header_, hk, i);
+    if (counts_by_msgid(mk[i])) take(msgid_, mk, i);
+  }
+  bool has_header(const std::vector<uint64_t>& hk, uint64_t key) const {
+    return find(header_, hk, key);
+  }
+  bool has_msgid(const std::vector<uint64_t>& mk, uint64_t key) const {
+    return find(msgid_, mk, key);
+  }
+
+ private:
+  static bool counts_by_msgid(uint64_t key) { return (key >> 32) != 0; }
+  static size_t home(uint64_t key, size_t mask) {
+    return static_cast<size_t>((key * 0x9E3779B97F4A7C15ull) >> 32) & mask;
+  }
+  static void put(std::vector<uint32_t>& slots, const std::vector<uint64_t>& keys, size_t i) {
+    const size_t mask = slots.size() - 1;
+    size_t p = home(keys[i], mask);
+    while (slots[p] != 0) p = (p + 1) & mask;
+    slots[p] = static_cast<uint32_t>(i + 1);
+  }
+  static bool find(const std::vector<uint32_t>& slots, const std::vector<uint64_t>& keys,
+                   uint64_t key) {
+    const size_t mask = slots.size() - 1;
+    for (size_t p = home(key, mask); slots[p] != 0; p = (p + 1) & mask)
+      if (keys[slots[p] - 1] == key) return true;
+    return false;
+  }
+  // Takes entry `i` out (its key still in `keys`), moving later slots of
+  // the probe run back so that no look-up stops short at the gap.
+  static void take(std::vector<uint32_t>& slots, const std::vector<uint64_t>& keys, size_t i) {
+    const size_t mask = slots.size() - 1;
+    size_t p = home(keys[i], mask);
+    while (slots[p] != 0 && slots[p] != i + 1) p = (p + 1) & mask;
+    if (slots[p] == 0) return;
+    size_t gap = p;
+    for (size_t q = (gap + 1) & mask; slots[q] != 0; q = (q + 1) & mask) {
+      const size_t want = home(keys[slots[q] - 1], mask);
+      // Movable into the gap unless its home lies cyclically in (gap, q].
+      const bool stays = gap <= q ? (want > gap && want <= q) : (want > gap || want <= q);
+      if (stays) continue;
+      slots[gap] = slots[q];
+      gap = q;
+    }
+    slots[gap] = 0;
+  }
+
+  std::vector<uint32_t> header_, msgid_;
+};
+
 // A table in memory holds the slots up to the last one in use; the slots
 // beyond (up to the table size) are empty and take no memory until the
 // table grows into them.
@@ -187,6 +260,8 @@ struct cached_table {
   std::vector<uint32_t> uids;
   bool dirty = false;
   uint64_t last_use = 0;
+  // Kept for the table checked many times in a row (one at a time).
+  std::unique_ptr<key_index> index;
 
   size_t size() const { return table_size; }
   size_t held() const { return uids.size(); }
@@ -205,9 +280,19 @@ struct cached_table {
   }
   void set(size_t i, const dupe_entry& e) {
     hold(i + 1);
+    const bool indexed = index && i < index->covered;
+    if (indexed) index->remove(header_keys, msgid_keys, i);
     header_keys[i] = header_key(e);
     msgid_keys[i] = msgid_key(e);
     uids[i] = e.uid;
+    if (indexed) index->add(header_keys, msgid_keys, i);
+  }
+  // The index made to cover the first `n` entries.
+  key_index& index_of(size_t n) {
+    if (!index) index = std::make_unique<key_index>();
+    if (n < index->covered || !index->has_room(n)) index->reset(std::max(n, held()));
+    for (; index->covered < n; ++index->covered) index->add(header_keys, msgid_keys, index->covered);
+    return *index;
   }
   dupe_entry get(size_t i) const {
     if (i >= held()) return {};
@@ -248,10 +333,32 @@ bool contains(const std::vector<uint64_t>& keys, size_t n, uint64_t key) {
   return hit;
 }
 
+// Checks in a row on one table before it gets an index: a toss whose
+// messages switch areas at every message walks the few entries instead of
+// building an index per message.
+constexpr unsigned kIndexAfterChecks = 8;
+constexpr size_t kIndexFromEntries = 64;
+
 std::vector<std::unique_ptr<cached_table>> cache;
 // The tables of `cache` by area: with many small tables in memory a look-up
 // per message must not walk them all.
 std::unordered_map<const AREA*, cached_table*> cached_by_area;
+
+// Whether the check on `c` (with `in_use` entries) goes through an index;
+// only one table keeps one, the last one checked many times in a row.
+bool indexed_check(cached_table* c, size_t in_use) {
+  static cached_table* last = nullptr;
+  static unsigned streak = 0;
+  static cached_table* indexed = nullptr;
+  streak = c == last ? streak + 1 : 1;
+  last = c;
+  if (in_use < kIndexFromEntries || streak < kIndexAfterChecks) return false;
+  if (indexed != c) {
+    for (auto& t : cache) t->index.reset();
+    indexed = c;
+  }
+  return true;
+}
 
 void clear_cache() {
   cache.clear();
@@ -492,8 +599,14 @@ int is_dupe(const AREA* area, const msg_header& h, const char* ctrl, uint32_t ui
 
   if (t.head >= t.size()) t.head = 0;
   size_t in_use = std::min<size_t>(t.count, t.held());
-  if (by_header && contains(c->header_keys, in_use, header_key(e))) return 1;
-  if (by_msgid && e.msgid_hash != 0 && contains(c->msgid_keys, in_use, msgid_key(e))) return 1;
+  if (indexed_check(c, in_use)) {
+    key_index& ix = c->index_of(in_use);
+    if (by_header && ix.has_header(c->header_keys, header_key(e))) return 1;
+    if (by_msgid && e.msgid_hash != 0 && ix.has_msgid(c->msgid_keys, msgid_key(e))) return 1;
+  } else {
+    if (by_header && contains(c->header_keys, in_use, header_key(e))) return 1;
+    if (by_msgid && e.msgid_hash != 0 && contains(c->msgid_keys, in_use, msgid_key(e))) return 1;
+  }
   added.table = c;
   added.index = t.head;
   added.old = t.get(t.head);

@@ -192,6 +192,65 @@ TEST_F(DupeDb, SmallTableWrapsAndKeepsItsEntriesOverAReload) {
   EXPECT_EQ(is_dupe(a, msg(4), msgid(4).c_str(), 0), 1);
 }
 
+// Long runs of checks on one table (looked up through an index) and short
+// ones (walked), with wrap-around, undo and switches between areas, against
+// a plain model of the circular tables.
+TEST_F(DupeDb, ManyChecksAgreeWithAPlainCircularTable) {
+  config.dupe_count = 150;
+  struct model {
+    AREA* area;
+    std::vector<std::pair<int, int>> slots;  // (header id, MSGID id)
+    size_t head = 0;
+    std::pair<int, int> undo_old;  // what the last addition overwrote
+    size_t undo_at = 0;
+  };
+  std::vector<model> areas(2);
+  areas[0].area = add_area("ONE", AREA_TYPE_OWN);
+  areas[1].area = add_area("TWO", AREA_TYPE_MSG);
+  auto seen = [](const model& m, int h, int id) {
+    return std::any_of(m.slots.begin(), m.slots.end(),
+                       [&](const auto& s) { return s.first == h || s.second == id; });
+  };
+  auto header = [](int n) {
+    std::string subj = "Subject " + std::to_string(n);
+    return make_msg("Joe", "All", subj.c_str(), "01 Jan 26  00:00:00", 0);
+  };
+  uint32_t rnd = 12345;
+  auto next = [&](uint32_t below) {
+    rnd = rnd * 1103515245u + 12345u;
+    return (rnd >> 8) % below;
+  };
+  size_t current = 0;
+  model* last_added = nullptr;
+  for (int step = 0; step < 6000; ++step) {
+    // Bursts on one area, some long (indexed) and some of one or two checks.
+    if (next(step % 1000 < 500 ? 40 : 2) == 0) current = 1 - current;
+    model& m = areas[current];
+    if (next(50) == 0 && last_added != nullptr) {
+      undo_dupe();
+      last_added->slots[last_added->undo_at] = last_added->undo_old;
+      if (last_added->undo_old.first == -1) last_added->slots.pop_back();
+      last_added->head = last_added->undo_at;
+      last_added = nullptr;
+      continue;
+    }
+    const int h = static_cast<int>(next(400)), id = static_cast<int>(next(400));
+    const int want = seen(m, h, id) ? 1 : 0;
+    ASSERT_EQ(is_dupe(m.area, header(h), msgid(id).c_str(), 0), want) << "step " << step;
+    if (want == 1) continue;  // a hit adds nothing: an undo still takes the last addition
+    m.undo_at = m.head;
+    if (m.head == m.slots.size()) {
+      m.undo_old = {-1, -1};
+      m.slots.push_back({h, id});
+    } else {
+      m.undo_old = m.slots[m.head];
+      m.slots[m.head] = {h, id};
+    }
+    m.head = (m.head + 1) % 150;
+    last_added = &m;
+  }
+}
+
 TEST_F(DupeDb, UndoTakesBackTheLastAdditionOnce) {
   config.dupe_count = 3;
   AREA* a = add_area("ECHO", AREA_TYPE_OWN);

@@ -201,14 +201,34 @@ class packet_appender {
     }
   }
 
-  void finish() {
+  // Ends what was added with the terminator; the packet is whole again and
+  // stays open (and locked) for the next round.
+  void end_round() {
     static constexpr uint8_t kTerminator[2] = {0, 0};
     add(kTerminator);
     drain();
     if (!file_.write_at(base_, std::span<const uint8_t>(first_, held_)).ok()) disk_full();
-    plat::FileId id;
-    if (file_.id(&id).ok()) g_left_whole[path_] = {id, base_ + held_ + written_};
-    if (!file_.close().ok()) disk_full();
+    const uint64_t size = base_ + held_ + written_;
+    if (!id_known_) id_known_ = file_.id(&id_).ok();
+    if (id_known_) g_left_whole[path_] = {id_, size};
+    base_ = size - 2;
+    held_ = 0;
+    written_ = 0;
+  }
+
+  void close() {
+    if (file_.is_open() && !file_.close().ok()) disk_full();
+  }
+
+  void finish() {
+    end_round();
+    close();
+  }
+
+  // Whether its path still names the open packet (nobody moved it away).
+  bool still_named() const {
+    plat::FileId now;
+    return id_known_ && plat::file_id(path_, &now).ok() && now == id_;
   }
 
  private:
@@ -231,6 +251,8 @@ class packet_appender {
 
   std::string path_;
   plat::File file_;
+  plat::FileId id_;
+  bool id_known_ = false;
   uint64_t base_ = 0;  // where the old terminator is
   uint8_t first_[2] = {0, 0};
   size_t held_ = 0;
@@ -238,6 +260,43 @@ class packet_appender {
   size_t fill_ = 0;
   uint64_t written_ = 0;
 };
+
+// The hold-area packets the buffer has written to, kept open (and locked)
+// from one flush to the next: a scan flushes into the same few packets
+// hundreds of times. Closed when the buffer is freed, before the staged
+// packets are moved onto them, and when too many are open.
+constexpr size_t kOpenPacketsMax = 64;
+std::map<std::string, std::unique_ptr<packet_appender>> g_open_packets;
+
+void close_open_packets() {
+  for (auto& [path, pkt] : g_open_packets) pkt->close();
+  g_open_packets.clear();
+}
+
+// The packet `path` (its staged packet with `staged`), open behind its
+// terminator: a kept one, or opened now (into `local` when staged: a staged
+// packet may be cut back between flushes, so it is opened each time). Null
+// when it cannot be created (reported).
+packet_appender* open_packet(const std::string& path, bool staged, const fido_addr& orig,
+                             const fido_addr& dest, char flavour, packet_appender& local) {
+  if (staged) return local.open(staged_path(path), orig, dest, flavour, path) ? &local : nullptr;
+  if (auto it = g_open_packets.find(path); it != g_open_packets.end()) {
+    if (it->second->still_named()) return it->second.get();
+    it->second->close();
+    g_open_packets.erase(it);
+  }
+  auto kept = std::make_unique<packet_appender>();
+  if (!kept->open(path, orig, dest, flavour, path)) return nullptr;
+  if (g_open_packets.size() >= kOpenPacketsMax) close_open_packets();
+  return g_open_packets.emplace(path, std::move(kept)).first->second.get();
+}
+
+void end_packet(packet_appender& pkt, bool staged) {
+  if (staged)
+    pkt.finish();
+  else
+    pkt.end_round();
+}
 
 bool same_group(const entry& a, const entry& b) {
   return a.dest == b.dest && a.flavour == b.flavour && a.staged == b.staged &&
@@ -264,16 +323,17 @@ void write_group(size_t first) {
   show_dest(e.dest, false);
   const std::string path =
       hold_dir() + hold_packet_name(e.area->addr, e.dest, e.flavour);
-  packet_appender pkt;
-  if (pkt.open(e.staged ? staged_path(path) : path, e.area->addr, e.dest, e.flavour, path)) {
-    pkt.add({g_buf.bytes.get() + e.offset, e.length});
+  packet_appender staged_pkt;
+  packet_appender* pkt = open_packet(path, e.staged, e.area->addr, e.dest, e.flavour, staged_pkt);
+  if (pkt != nullptr) {
+    pkt->add({g_buf.bytes.get() + e.offset, e.length});
     for (size_t i = first + 1; i < g_buf.entries.size(); ++i) {
       entry& o = g_buf.entries[i];
       if (o.written || !same_group(e, o)) continue;
       o.written = true;
-      pkt.add({g_buf.bytes.get() + o.offset, o.length});
+      pkt->add({g_buf.bytes.get() + o.offset, o.length});
     }
-    pkt.finish();
+    end_packet(*pkt, e.staged);
   } else {
     g_all_written = false;
     if (e.staged) g_stage.failed = true;
@@ -289,10 +349,10 @@ void write_alone(const fido_addr& dest, std::span<const uint8_t> packed, char fl
                  const AREA& area, bool staged) {
   show_dest(dest, false);
   const std::string path = hold_dir() + hold_packet_name(area.addr, dest, flavour);
-  packet_appender pkt;
-  if (pkt.open(staged ? staged_path(path) : path, area.addr, dest, flavour, path)) {
-    pkt.add(packed);
-    pkt.finish();
+  packet_appender staged_pkt;
+  if (packet_appender* pkt = open_packet(path, staged, area.addr, dest, flavour, staged_pkt)) {
+    pkt->add(packed);
+    end_packet(*pkt, staged);
   } else {
     g_all_written = false;
     if (staged) g_stage.failed = true;
@@ -318,6 +378,7 @@ void alloc_outbuf() {
 }
 
 void free_outbuf() {
+  close_open_packets();
   g_buf.bytes.reset();
   g_buf.capacity = 0;
   g_buf.used = 0;
@@ -428,6 +489,7 @@ void discard_staged(const std::string& noted) {
 }
 
 bool outbuf_stage_finish() {
+  close_open_packets();  // a staged packet may be appended to one of them
   const std::string dir = hold_dir();
   std::vector<plat::FileInfo> found;
   if (!plat::list_dir(dir, std::string("*") + kHoldStagedSuffix, &found).ok()) return true;
