@@ -15,6 +15,7 @@
 #include "platform/platform.h"
 #include "tests/scan_testutil.h"
 #include "tests/testkit.h"
+#include "vortel/toss/v_toss_testutil.h"
 
 namespace {
 
@@ -69,7 +70,7 @@ TEST(ScanKill, RerunAfterEachKillSendsEverythingAndMostlyOnce) {
   std::mt19937 rng(4242);
   int killed = 0, runs = 0, second_copies = 0;
   const int total = kPerArea * static_cast<int>(std::size(kAreas));
-  for (; killed < kKills && runs < 4 * kKills; ++runs) {
+  for (; killed < kKills && runs < 12 * kKills; ++runs) {
     SCOPED_TRACE("run " + std::to_string(runs));
     make_system(root);
     plat::RunOptions ro;
@@ -79,7 +80,11 @@ TEST(ScanKill, RerunAfterEachKillSendsEverythingAndMostlyOnce) {
     ASSERT_TRUE(plat::spawn({testkit::bin("vortel"), "out"}, ro, &pid).ok());
     plat::sleep_ms(static_cast<int64_t>(rng() % static_cast<unsigned>(full_ms + 1)));
     plat::kill_process(pid, plat::kSigKill);
-    if (plat::wait_process(pid).signal == plat::kSigKill) ++killed;
+    if (plat::wait_process(pid).signal == plat::kSigKill)
+      ++killed;
+    else  // done before its kill: the timed run was slow (its sync waited
+          // for other programs' writes); aim at the runs as they are
+      full_ms = std::max<long long>(full_ms * 3 / 4, 5);
 
     plat::RunResult rerun = run_vortel(root);
     EXPECT_TRUE(rerun.exit_code == 0 || rerun.exit_code == 2) << rerun.exit_code;
@@ -97,6 +102,81 @@ TEST(ScanKill, RerunAfterEachKillSendsEverythingAndMostlyOnce) {
   EXPECT_GE(killed, kKills);
   std::printf("[ kills    ] %d of %d runs killed mid-scan (full scan %lld ms); %d second copies\n",
               killed, runs, static_cast<long long>(full_ms), second_copies);
+}
+
+// `vortel in out` killed at random moments: local mail waiting in the areas
+// leaves before the first tossed message of each, inside the toss's unit of
+// work. After a rerun every local message and every tossed one has gone to
+// every link, the tossed ones once. A local message may go twice when the
+// kill falls after the unit stood, before its marks were written: counted.
+TEST(ScanKill, OnePassRerunSendsWaitingLocalMailAfterEachKill) {
+  testkit::TempDir dir;
+  fs::path root = dir / "sys";
+  constexpr int kPackets = 6, kPerPacket = 30;
+  auto make_inbound = [&] {
+    for (int p = 0; p < kPackets; ++p) {
+      std::vector<toss_test::test_msg> msgs;
+      for (int i = 0; i < kPerPacket; ++i) {
+        const int n = p * kPerPacket + i;
+        toss_test::test_msg m = toss_test::echo("AREA." + std::to_string(n % 3), "t" + std::to_string(n),
+                                                "Tossed\r--- \r * Origin: up (2:5020/100)\r"
+                                                "SEEN-BY: 5020/100\r\x01PATH: 5020/100\r");
+        msgs.push_back(m);
+      }
+      char name[32];
+      std::snprintf(name, sizeof name, "%08x.pkt", p);
+      const fs::path path = root / "in" / name;
+      vt_test::write_file(path, toss_test::make_packet(msgs));
+      plat::set_mtime(path.string(), 1700000000 + p);
+    }
+  };
+  auto run_in_out = [&](plat::Pid* pid) {
+    plat::RunOptions ro;
+    ro.stdout_to_null = true;
+    ro.cwd = root.string();
+    if (pid != nullptr) return plat::spawn({testkit::bin("vortel"), "in", "out"}, ro, pid).ok() ? 0 : -1;
+    return plat::run_program({testkit::bin("vortel"), "in", "out"}, ro).exit_code;
+  };
+  make_system(root);
+  make_inbound();
+  auto t0 = std::chrono::steady_clock::now();
+  ASSERT_EQ(run_in_out(nullptr), 4);
+  long long full_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          std::chrono::steady_clock::now() - t0).count();
+  full_ms = std::max<long long>(full_ms, 5);
+
+  std::mt19937 rng(77);
+  int killed = 0, runs = 0, second_copies = 0;
+  const int locals = kPerArea * static_cast<int>(std::size(kAreas));
+  for (; killed < kKills && runs < 12 * kKills; ++runs) {
+    SCOPED_TRACE("run " + std::to_string(runs));
+    make_system(root);
+    make_inbound();
+    plat::Pid pid;
+    ASSERT_EQ(run_in_out(&pid), 0);
+    plat::sleep_ms(static_cast<int64_t>(rng() % static_cast<unsigned>(full_ms + 1)));
+    plat::kill_process(pid, plat::kSigKill);
+    if (plat::wait_process(pid).signal == plat::kSigKill)
+      ++killed;
+    else  // done before its kill: the timed run was slow; aim at runs as they are
+      full_ms = std::max<long long>(full_ms * 3 / 4, 5);
+    const int rc = run_in_out(nullptr);
+    EXPECT_TRUE(rc == 0 || rc == 2 || rc == 4) << rc;
+    auto got = scan_test::copies_waiting(root);
+    for (int n = 0; n < locals; ++n) {
+      for (uint16_t node : {uint16_t{100}, uint16_t{2}}) {
+        const int copies = got[node]["m" + std::to_string(n)];
+        ASSERT_GE(copies, 1) << "local m" << n << " lost for 2:5020/" << node;
+        second_copies += copies - 1;
+      }
+    }
+    for (int n = 0; n < kPackets * kPerPacket; ++n)
+      ASSERT_EQ(got[2]["t" + std::to_string(n)], 1) << "tossed t" << n << " to 2:5020/2";
+    EXPECT_EQ(run_in_out(nullptr), 0) << "nothing left to send";
+  }
+  EXPECT_GE(killed, kKills);
+  std::printf("[ kills    ] %d of %d one-pass runs killed (full run %lld ms); %d second copies\n",
+              killed, runs, full_ms, second_copies);
 }
 
 }  // namespace

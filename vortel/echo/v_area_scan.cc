@@ -1,6 +1,7 @@
 #include "vortel/echo/v_area_scan.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <string>
 #include <unordered_map>
@@ -14,12 +15,18 @@
 #include "vortel/echo/v_export.h"
 #include "vortel/echo/v_outbuf.h"
 #include "vortel/echo/v_seenby.h"
+#include "vortel/echo/v_sent_marks.h"
+#include "vortel/outbound/v_outnames.h"
 
 namespace {
 
 constexpr uint32_t kAttrLocal = 0x0100;
 constexpr int kReadFailuresMax = 50;  // the next one abandons the area
 constexpr char kResumeFile[] = "MAXMSGS2.DAT";
+// Marks waiting for their packets' sync hold at most this much (or the
+// outbound buffer's size when larger): each sync then covers many packets.
+constexpr size_t kSettleBytesMin = size_t{1} << 20;
+size_t settle_bound() { return std::max<size_t>(cfg().outbuf, kSettleBytesMin); }
 
 scan_settings g_settings;
 unsigned long g_sent_count = 0;
@@ -27,31 +34,29 @@ unsigned long g_scanned_total = 0;
 bool g_limit_hit = false;
 std::unordered_map<const AREA*, unsigned> g_area_sent;
 
-// A message exported and not yet marked as sent: the mark is written once
-// the packets holding it are on disk.
-struct pending_mark {
-  uint32_t uid = 0;
-  bool mark = false;     // ATTR_SCANNED (own format) or the rewritten text (*.MSG)
-  bool remove = false;   // pass-through, or consumed by a remote update
-  msg_header header{};
-  std::string ctrl;
-  std::string text;      // *.MSG: the text as the export rewrote it
-};
-
-// The marks of the area being scanned, and where its high-water mark goes.
+// The marks of the area being scanned until the packets holding them are
+// written; then they wait in v_sent_marks until those packets are safe.
 struct area_marks {
   const AREA* area = nullptr;
   plexi_area* handle = nullptr;
-  std::vector<pending_mark> pending;
+  std::vector<sent_mark> pending;
   size_t pending_bytes = 0;
-  uint32_t last_uid = 0;  // the last message scanned and kept
-  bool have_last = false;
+  uint32_t kept_uid = 0;     // the last message scanned and kept
+  uint32_t scanned_uid = 0;  // the last message scanned
+  // A flush of this area's packets failed: its messages go again, so the
+  // high-water mark must not pass them.
+  bool failed = false;
 };
 
 area_marks* g_marks = nullptr;
+// The hold area's filesystem, held open from the scan's start so that its
+// sync reports a write-back error of any packet written since.
+plat::File g_hold_fs;
+unsigned long g_settled = 0;  // settle() calls that wrote marks
 
 bool quiet() { return cfg().flag2 & FLAG2_QUIET; }
 bool is_msg_format(const AREA& a) { return (a.type & AREA_TYPE_FORMAT) == AREA_TYPE_MSG; }
+bool flushing() { return !(cfg().flag2 & FLAG2_NOFLUSH); }
 
 bool starts_noecho(std::string_view text) {
   size_t p = 0;
@@ -70,81 +75,41 @@ bool starts_noecho(std::string_view text) {
   return text.substr(std::min(p, text.size())).starts_with("NOECHO");
 }
 
-// Marks one message as sent on its own: a *.MSG message takes its rewritten
-// text, an own-format one the header (the fallback of a batch that failed).
-void mark_one(const area_marks& m, const pending_mark& p) {
-  plexi_area* h = m.handle;
-  const plexi_ops* api = h->api;
-  const uint32_t n = api->uid_to_msgn(h, p.uid, PLEXI_UID_EXACT);
-  if (n == 0) return;
-  plexi_msg* msg = api->open_msg(h, PLEXI_MSG_UPDATE, n);
-  int rc = -1;
-  if (msg != nullptr) {
-    if (is_msg_format(*m.area)) {
-      const uint32_t len = static_cast<uint32_t>(p.text.size() + 1);
-      rc = api->write_msg(msg, 0, nullptr, p.text.c_str(), len, len,
-                          static_cast<uint32_t>(p.ctrl.size() + 1), p.ctrl.c_str());
-    } else {
-      rc = api->write_msg(msg, 0, &p.header, nullptr, 0, 0, 0, nullptr);
+// The packets written so far go to disk, then what they hold is marked
+// sent. A sync that fails leaves the marks unwritten: those messages go
+// again next run.
+void settle() {
+  if (sent_marks_empty()) return;
+  if (flushing()) {
+    if (!g_hold_fs.is_open()) (void)g_hold_fs.open(hold_dir(), plat::OpenMode::kRead);
+    plat::Status st = g_hold_fs.is_open() ? g_hold_fs.sync_filesystem() : plat::Status{};
+    if (!g_hold_fs.is_open() || !st.ok()) {
+      log_printf("!Can't sync %s (%d)", hold_dir().c_str(), g_hold_fs.is_open() ? st.err : EIO);
+      sent_marks_drop();
+      return;
     }
-    if (api->close_msg(msg) != 0) rc = -1;
   }
-  if (rc != 0)
-    log_printf("!Can't mark %s#%ld as sent (err#%d)", m.area->tag.c_str(), static_cast<long>(n),
-               _plexierr);
+  const area_marks* current = g_marks;
+  sent_marks_apply([current](const AREA* a) {
+    return current != nullptr && current->area == a ? current->handle : nullptr;
+  });
+  ++g_settled;
 }
 
-// Own format: the headers of the flush in one batch, which writes the
-// changed stretches of the data file in a few large writes.
-void mark_batch(const area_marks& m) {
-  plexi_area* h = m.handle;
-  thread_local std::vector<plexi_header_rec> recs;
-  recs.clear();
-  for (const pending_mark& p : m.pending) {
-    if (!p.mark || p.remove) continue;
-    const uint32_t n = h->api->uid_to_msgn(h, p.uid, PLEXI_UID_EXACT);
-    if (n != 0) recs.push_back({n, p.uid, p.header});
-  }
-  if (recs.empty() || VORTELSETHEADERS(h, recs.data(), static_cast<uint32_t>(recs.size())) >= 0)
-    return;
-  for (const pending_mark& p : m.pending)
-    if (p.mark && !p.remove) mark_one(m, p);
-}
-
-// Writes the marks of `m` and moves its high-water mark. A flush that could
-// not write every packet leaves the marks unwritten: the messages go again.
-void apply_marks(area_marks& m, bool all_written) {
-  plexi_area* h = m.handle;
-  const plexi_ops* api = h->api;
-  if (all_written) {
-    if (is_msg_format(*m.area)) {
-      for (const pending_mark& p : m.pending)
-        if (p.mark && !p.remove) mark_one(m, p);
-    } else {
-      mark_batch(m);
-    }
-    // Deletions last: they renumber an own-format area, and each is found
-    // by its unique id.
-    for (const pending_mark& p : m.pending) {
-      if (!p.remove) continue;
-      const uint32_t n = api->uid_to_msgn(h, p.uid, PLEXI_UID_EXACT);
-      if (n != 0 && api->kill_msg(h, n) != 0)
-        log_printf("!Error deleting %s:%ld", m.area->tag.c_str(), static_cast<long>(n));
-    }
-    if (m.have_last) {
-      uint32_t n = api->uid_to_msgn(h, m.last_uid, PLEXI_UID_PREV);
-      if (n != 0) api->set_high_water(h, n);
-    }
-    // Deletions renumber an own-format area: a mark above the highest
-    // message would hide the next new ones.
-    if (api->get_high_water(h) > h->high_msg) api->set_high_water(h, h->high_msg);
-  }
-  m.pending.clear();
-  m.pending_bytes = 0;
-}
-
+// A flush wrote the packets of the area's pending marks (`all_written`) or
+// could not (the messages go again). In the toss's unit the marks wait for
+// the unit to stand; in the scan step for the next sync.
 void flushed(bool all_written) {
-  if (g_marks != nullptr) apply_marks(*g_marks, all_written);
+  area_marks* m = g_marks;
+  if (m == nullptr) return;
+  if (!all_written) m->failed = true;
+  if (all_written) {
+    sent_marks_add(*m->area, m->pending, m->failed ? 0 : m->kept_uid,
+                   m->failed ? 0 : m->scanned_uid);
+    if (!outbuf_stage_active() && sent_marks_bytes() > settle_bound()) settle();
+  }
+  m->pending.clear();
+  m->pending_bytes = 0;
 }
 
 void note_limit(const AREA& area) {
@@ -198,6 +163,7 @@ class message_scan {
     text_.resize(got > 0 ? std::strlen(text_.c_str()) : 0);
     ctrl.resize(std::strlen(ctrl.c_str()));
     const uint32_t uid = api->msgn_to_uid(h_, n);
+    if (g_settings.rescan == nullptr) marks_.scanned_uid = std::max(marks_.scanned_uid, uid);
 
     bool consumed = false, exported = false;
     if (got > 0 && !starts_noecho(text_) &&
@@ -234,7 +200,7 @@ class message_scan {
         if (r.sent != 0 && !r.insecure && g_settings.rescan == nullptr) {
           exported = true;
           ++g_sent_count;
-          pending_mark p;
+          sent_mark p;
           p.uid = uid;
           p.mark = true;
           hdr.attr |= ATTR_SCANNED;
@@ -253,7 +219,7 @@ class message_scan {
         if (exported) {
           marks_.pending.back().remove = true;
         } else {
-          pending_mark p;
+          sent_mark p;
           p.uid = uid;
           p.remove = true;
           marks_.pending.push_back(std::move(p));
@@ -270,8 +236,7 @@ class message_scan {
  private:
   void keep(uint32_t n) {
     if (g_settings.rescan != nullptr) return;
-    marks_.last_uid = h_->api->msgn_to_uid(h_, n);
-    marks_.have_last = marks_.last_uid != 0;
+    marks_.kept_uid = std::max(marks_.kept_uid, h_->api->msgn_to_uid(h_, n));
   }
 
   const AREA& area_;
@@ -289,9 +254,16 @@ void scan_begin(const scan_settings& s) {
   g_settings = s;
   g_sent_count = 0;
   g_limit_hit = false;
+  if (s.scanning && !g_hold_fs.is_open())
+    (void)g_hold_fs.open(hold_dir(), plat::OpenMode::kRead);  // else settle() tries again
 }
 
-void scan_end() { g_settings = {}; }
+void scan_settle() { settle(); }
+
+void scan_end() {
+  g_settings = {};
+  g_hold_fs = plat::File();
+}
 bool scan_limit_hit() { return g_limit_hit; }
 unsigned long scan_scanned_total() { return g_scanned_total; }
 unsigned long scan_sent_count() { return g_sent_count; }
@@ -308,7 +280,8 @@ void scan_area(const AREA& area, plexi_area* handle) {
     (void)h->api->lock_area(h);
   }
   const plexi_ops* api = h->api;
-  const uint32_t start = g_settings.rescan ? 0 : api->get_high_water(h);
+  // Messages of this run whose marks still wait are not scanned again.
+  const uint32_t start = g_settings.rescan ? 0 : sent_high_water(area, h);
   uint32_t end = h->high_msg;
   if (!quiet())
     console_printf("Scanning: %-30s (%05lu-%05lu)  -----", area.tag.c_str(),
@@ -331,9 +304,16 @@ void scan_area(const AREA& area, plexi_area* handle) {
   for (uint32_t n = start + 1; n <= end; ++n) {
     if (cfg().msg_limit != 0 && g_sent_count >= cfg().msg_limit) break;
     if (is_msg_format(area) && n == 1) continue;
+    const uint32_t uid = api->msgn_to_uid(h, n);
+    const unsigned long settled = g_settled;
     uint32_t at = n;
     if (!ms.run(at)) break;
-    if (at != n) {
+    if (g_settled != settled) {
+      // Marks were written meanwhile: deletions renumbered the area, so
+      // the walk goes on after this message's unique id.
+      n = uid != 0 ? api->uid_to_msgn(h, uid, PLEXI_UID_PREV) : at;
+      end = h->high_msg;
+    } else if (at != n) {
       n = at;
       end = h->high_msg;
     }

@@ -9,11 +9,14 @@
 // (%ldb)", "!Grunged date in %s:%ld", "!No SEEN-BYs in %s:%ld", "!Can't
 // mark %s#%ld as sent (err#%d)"; the console progress and "Invalid area".
 //
-// What has been sent is remembered only once it is in its packet: the
+// What has been sent is remembered only once its packet is safe: the
 // messages a scan exports are marked sent (ATTR_SCANNED, the high-water
 // mark, a pass-through deletion) after the outbound buffer holding them has
-// been flushed. A run killed in between sends them again; the receivers'
-// duplicate checks drop the second copies.
+// been flushed and, in the scan step, the hold area's filesystem synced
+// (unless NoFlush), once a megabyte or more of marks waits and at the end
+// of the scan; in the one-pass toss once its unit stands (v_sent_marks). A
+// run killed in between sends them again; the receivers' duplicate checks
+// drop the second copies.
 #pragma once
 
 #include <cstdint>
@@ -33,6 +36,9 @@ struct scan_settings {
 // Begins a scan (the step, or the toss's one-pass scans): zeroes the count
 // compared with MaxMsgs and limit_hit.
 void scan_begin(const scan_settings& s);
+// The end of the scan step: its packets synced, then every waiting mark
+// written. Before scan_end.
+void scan_settle();
 void scan_end();
 bool scan_limit_hit();
 unsigned long scan_scanned_total();

@@ -12,6 +12,7 @@
 #include "vortel/echo/v_area_scan.h"
 #include "vortel/echo/v_outbuf.h"
 #include "vortel/echo/v_remote.h"
+#include "vortel/echo/v_sent_marks.h"
 #include "vortel/pkt/v_pkt.h"
 
 namespace {
@@ -165,7 +166,7 @@ bool echo_forwarding_ready() { return true; }
 int forward_echo_msg(const AREA& area, pkt_context& pc, std::string& text) {
   plexi_area* handle = (area.flag & AFLAG_PASSTHRU) ? nullptr : current_handle();
   // Local mail waiting in the area leaves before the tossed message.
-  if (handle != nullptr && handle->api->get_high_water(handle) != handle->high_msg)
+  if (handle != nullptr && sent_high_water(area, handle) != handle->high_msg)
     scan_area(area, handle);
 
   const fido_addr sender = pkt_orig_addr(pc.header);
@@ -195,18 +196,41 @@ int forward_echo_msg(const AREA& area, pkt_context& pc, std::string& text) {
   return r.sent != 0 && !r.insecure ? kForwardSent : kForwardNone;
 }
 
+void forward_note_tossed(const AREA& area, plexi_area* h) {
+  // Local mail this unit scanned in the area waits for the unit to stand
+  // before it counts as sent: the mark must not pass it on disk before.
+  // Otherwise the mark moves now; a unit taken back deletes the message,
+  // which moves the mark back with it.
+  const uint32_t uid = h->api->msgn_to_uid(h, h->high_msg);
+  if (outbuf_stage_active() && sent_marks_wait_for(area) && uid != 0) {
+    std::vector<sent_mark> none;
+    sent_marks_add(area, none, uid, uid);
+  } else {
+    h->api->set_high_water(h, h->high_msg);
+  }
+}
+
 // Forwarded copies go to the staged packets of the toss's unit; the end of
 // the toss publishes them.
 void forward_unit_begin(void (*note_staged)(const std::string& staged)) {
   outbuf_stage_open(note_staged);
 }
 bool forward_unit_prepare() { return outbuf_stage_prepare(); }
+// Once the unit stands, what its scans sent is marked sent, in the areas
+// the toss holds open or opened here.
 bool forward_unit_publish() {
   outbuf_stage_commit();
+  sent_marks_apply(open_handle_of);
   return true;
 }
-void forward_unit_discard() { outbuf_stage_discard(); }
-void forward_unit_end() { outbuf_stage_close(); }
+void forward_unit_discard() {
+  outbuf_stage_discard();
+  sent_marks_drop();
+}
+void forward_unit_end() {
+  outbuf_stage_close();
+  sent_marks_drop();  // a unit given up: what it scanned goes again
+}
 bool forward_publish(const std::string&) { return true; }
 void forward_discard(const std::string& staged) { discard_staged(staged); }
 bool forward_finish() { return outbuf_stage_finish(); }

@@ -59,6 +59,9 @@ enum forward_result : int {
 // as the message's text). Local mail waiting in the area (a high-water mark
 // below the highest message) is scanned out first, on the open handle.
 int forward_echo_msg(const AREA& area, pkt_context& pc, std::string& text);
+// The message just stored as the highest of `area` (open as `h`) was
+// forwarded: the scan must not send it again (the high-water mark passes it).
+void forward_note_tossed(const AREA& area, plexi_area* h);
 
 // ------------------------------------------------------------ the toss's unit
 //
@@ -73,10 +76,12 @@ int forward_echo_msg(const AREA& area, pkt_context& pc, std::string& text);
 //   it: the toss records it, and syncs the file's filesystem at the commit.
 // - forward_unit_prepare: the staged files are complete. False on any
 //   failure: the unit is then rolled back.
-// - forward_unit_publish: the unit committed; what it staged is kept.
+// - forward_unit_publish: the unit committed; what it staged is kept, and
+//   local mail its scans sent is marked sent.
 // - forward_unit_discard: the unit is rolled back; cut the staged files back
 //   to their noted lengths.
-// - forward_unit_end: the unit is over (after publish or discard).
+// - forward_unit_end: the unit is over (after publish or discard); marks
+//   still waiting are dropped (that local mail goes again).
 // A run that was cut short settles at the next start, before any unit
 // begins, with forward_publish (the unit had committed) or forward_discard
 // (it had not) for each file it noted; both do nothing when the file is

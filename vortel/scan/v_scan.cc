@@ -109,6 +109,7 @@ scan_result scan_mail(const char* echotoss_name, const fido_addr* rescan_node, i
 
   flush_outbuf();
   free_outbuf();
+  scan_settle();
 
   int64_t seconds = plat::now_seconds() - run_start;
   if (seconds <= 0) seconds = 1;

@@ -432,7 +432,7 @@ class message_toss {
     // Already forwarded: the scan must not send it again.
     plexi_area* h = current_handle();
     if (onepass_ && is_echo(target_) && !(target_->flag & AFLAG_PASSTHRU) && h)
-      h->api->set_high_water(h, h->high_msg);
+      forward_note_tossed(*target_, h);
     return verdict::go_on;
   }
 
