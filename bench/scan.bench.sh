@@ -4,7 +4,10 @@
 # `crashmail SCAN` of the same messages in *.MSG areas; then one-pass
 # `vortel in out` of the toss corpus with two links per area against
 # `vortel in` alone. Prints messages per second, the ratios and vortel's peak
-# memory (VmHWM through /usr/bin/time).
+# memory (VmHWM through /usr/bin/time). The scan runs durable (its packets
+# synced before their messages are marked sent) and with NoFlush; crashmail
+# syncs nothing, so the ratio against it is taken with NoFlush, and the
+# durable scan is shown against writing its packet bytes with one fsync.
 #
 #   sh bench/scan.bench.sh <bin dir> [messages]
 set -e
@@ -15,15 +18,17 @@ trap 'rm -rf "$work"' EXIT
 
 . "$(dirname "$0")/bench_lib.sh"
 
-# scan_case <areas>
-scan_case() {
-  areas=$1
-  v="$work/v$areas"
+# vortel_scan <dir> <extra config line>: `vortel out` on a fresh copy of
+# the areas in $work/msgs; seconds, packet bytes in $dir/sent, peak KB in
+# $dir/hwm.
+vortel_scan() {
+  v=$1
+  rm -rf "$v"
   mkdir -p "$v/in" "$v/out" "$v/log"
   write_compress "$v"
-  "$bin/local_bench" --out "$v/msgs" --type own --msgs "$msgs" --areas "$areas"
+  cp -r "$work/msgs" "$v/msgs"
   {
-    vortel_cfg_head
+    if [ -n "$2" ]; then vortel_cfg_head "$2"; else vortel_cfg_head; fi
     n=0
     while [ $n -lt "$areas" ]; do
       echo "EchoArea AREA.$n msgs/a$n -\$ 2:5020/100 2:5020/2 2:5020/3"
@@ -33,12 +38,35 @@ scan_case() {
   sync
   t0=$(now)
   rc=0
-  (cd "$v" && /usr/bin/time -v "$bin/vortel" out -q >"$work/vortel.out" 2>"$work/vortel.time") || rc=$?
+  (cd "$v" && /usr/bin/time -v "$bin/vortel" out -q >"$v/vortel.out" 2>"$v/vortel.time") || rc=$?
   t1=$(now)
-  [ "$rc" = 2 ] || echo "WARNING: vortel ended with exit code $rc"
-  vt_secs=$(secs "$t0" "$t1")
-  vt_hwm=$(hwm "$work/vortel.time")
-  sent=$(cat "$v"/out/*.out | wc -c)
+  [ "$rc" = 2 ] || echo "WARNING: vortel ended with exit code $rc" >&2
+  hwm "$v/vortel.time" >"$v/hwm"
+  cat "$v"/out/*.out | wc -c >"$v/sent"
+  secs "$t0" "$t1"
+}
+
+# scan_case <areas>
+scan_case() {
+  areas=$1
+  rm -rf "$work/msgs"
+  "$bin/local_bench" --out "$work/msgs" --type own --msgs "$msgs" --areas "$areas"
+  # Durable (the default: the packets synced before their messages are
+  # marked sent), and with NoFlush, which syncs nothing, as crashmail.
+  vt_secs=$(vortel_scan "$work/v$areas")
+  vt_hwm=$(cat "$work/v$areas/hwm")
+  sent=$(cat "$work/v$areas/sent")
+  rm -rf "$work/v$areas"
+  nf_secs=$(vortel_scan "$work/v$areas" NoFlush)
+  nf_hwm=$(cat "$work/v$areas/hwm")
+  rm -rf "$work/v$areas" "$work/msgs"
+  # The floor of the durable scan: writing its packet bytes with one fsync.
+  sync
+  f0=$(now)
+  dd if=/dev/zero of="$work/floor" bs=1M count=$((sent / 1048576 + 1)) conv=fsync 2>/dev/null
+  f1=$(now)
+  floor_secs=$(secs "$f0" "$f1")
+  rm -f "$work/floor"
 
   cm_secs=
   if command -v crashmail >/dev/null 2>&1; then
@@ -62,13 +90,17 @@ scan_case() {
     cm_sent=$(find "$c/out" "$c/pkt" -type f -name "*[0-9a-f].*" -size +1k | xargs cat 2>/dev/null | wc -c)
   fi
   vt_rate=$(rate "$msgs" "$vt_secs")
+  nf_rate=$(rate "$msgs" "$nf_secs")
   echo "scan, $areas areas: vortel out $vt_rate msgs/s (${vt_secs}s, $sent packet bytes, peak memory ${vt_hwm} KB)"
+  echo "scan, $areas areas: vortel out NoFlush $nf_rate msgs/s (${nf_secs}s, peak memory ${nf_hwm} KB)"
+  echo "scan, $areas areas: vortel out / writing its packets with one fsync $(ratio "$vt_secs" "$floor_secs")x time (floor ${floor_secs}s)"
   if [ -n "$cm_secs" ]; then
     cm_rate=$(rate "$msgs" "$cm_secs")
-    echo "scan, $areas areas: crashmail SCAN $cm_rate msgs/s (${cm_secs}s, $cm_sent bytes written)"
-    echo "scan, $areas areas: vortel / crashmail $(ratio "$vt_rate" "$cm_rate")x  (target >= 5)"
+    echo "scan, $areas areas: crashmail SCAN $cm_rate msgs/s (${cm_secs}s, $cm_sent bytes written, nothing synced)"
+    echo "scan, $areas areas: vortel NoFlush / crashmail $(ratio "$nf_rate" "$cm_rate")x  (target >= 5)"
+    echo "scan, $areas areas: vortel durable / crashmail $(ratio "$vt_rate" "$cm_rate")x"
   fi
-  rm -rf "$v" "$work/c$areas"
+  rm -rf "$work/c$areas"
 }
 
 scan_case 50

@@ -477,7 +477,7 @@ bool StagedWrites::is_staged(const std::string& path) const {
   return std::find(paths_.begin(), paths_.end(), path) != paths_.end();
 }
 
-Status StagedWrites::commit() {
+Status StagedWrites::commit(bool sync) {
   Status first = Status::Ok();
   std::vector<dev_t> synced;
   std::vector<bool> durable(paths_.size(), false);
@@ -491,7 +491,7 @@ Status StagedWrites::commit() {
       continue;
     }
     bool ok = true;
-    if (std::find(synced.begin(), synced.end(), st.st_dev) == synced.end()) {
+    if (sync && std::find(synced.begin(), synced.end(), st.st_dev) == synced.end()) {
       if (int e = fault_check(testing::kOpSync)) {
         if (first.ok()) first = Status::Error(e, "syncfs", tmp);
         ok = false;
@@ -499,6 +499,7 @@ Status StagedWrites::commit() {
         if (first.ok()) first = errno_status("syncfs", tmp);
         ok = false;
       } else {
+        trace_call(testing::kOpSyncFs, tmp);
         synced.push_back(st.st_dev);
       }
     }

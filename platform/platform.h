@@ -180,8 +180,10 @@ class StagedWrites {
   bool is_staged(const std::string& path) const;
   size_t count() const { return paths_.size(); }
   // The first failure; the temporary of a file that failed is removed.
-  // Nothing stays staged afterwards.
-  Status commit();
+  // Nothing stays staged afterwards. Without `sync` the renames follow the
+  // writes with no sync between (old or new after a crash of the program,
+  // but a power loss may leave a file empty or short).
+  Status commit(bool sync = true);
 
  private:
   std::vector<std::string> paths_;

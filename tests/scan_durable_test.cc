@@ -115,6 +115,8 @@ TEST_P(ScanDurable, NoMessageMarkedSentBeforeItsPacketIsOnDisk) {
   EXPECT_GT(area_writes, 0) << "nothing marked sent";
   if (flush) {
     EXPECT_GE(fs_syncs, 2) << "the marks wait for one sync per megabyte or so";
+  } else {
+    EXPECT_EQ(fs_syncs, 0) << "NoFlush syncs nothing, the duplicate tables included";
   }
 
   // Everything went, once, and a second scan finds nothing left to send.

@@ -442,7 +442,8 @@ plat::StagedWrites batched;
 // False when some batched table could not be put in place (reported).
 bool commit_batched() {
   if (batched.count() == 0) return true;
-  plat::Status st = batched.commit();
+  // NoFlush: the sysop chose speed over what a power loss may cost.
+  plat::Status st = batched.commit(!(cfg().flag2 & FLAG2_NOFLUSH));
   if (!st.ok()) log_printf("!Error writing to dupe file %s!", st.path.c_str());
   return st.ok();
 }
