@@ -243,10 +243,10 @@ class message_scan {
   plexi_area* h_;
   area_marks& marks_;
   int& failures_;
-  static thread_local std::string text_;
+  static std::string text_;  // reused from message to message
 };
 
-thread_local std::string message_scan::text_;
+std::string message_scan::text_;
 
 }  // namespace
 

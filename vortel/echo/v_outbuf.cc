@@ -416,7 +416,7 @@ char flavour_of_attr(uint32_t attr) {
 
 unsigned long build_packed_msg(const fido_addr& dest, const msg_header& h, std::string_view text,
                                uint32_t attr, const AREA& area, bool count_stat, bool staged) {
-  thread_local std::vector<uint8_t> packed;
+  static std::vector<uint8_t> packed;  // reused: its capacity stays
   packed.clear();
   append_packed_msg(packed, h, text);
   if (count_stat && (cfg().flag & FLAG_STATISTICS))
