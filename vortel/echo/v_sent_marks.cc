@@ -1,6 +1,7 @@
 #include "vortel/echo/v_sent_marks.h"
 
 #include <algorithm>
+#include <cstring>
 #include <unordered_map>
 
 #include "msgbase/plexint/include/plexint.h"
@@ -27,12 +28,31 @@ const area_waiting* waiting_of(const AREA& area) {
   return it == g_index.end() ? nullptr : &g_waiting[it->second];
 }
 
+// A *.MSG area's numbers are file names, which another program may have
+// renumbered since the scan: the rewritten text goes only over the message
+// it was made from.
+bool still_same(plexi_area* h, uint32_t n, const msg_header& was) {
+  plexi_msg* m = h->api->open_msg(h, PLEXI_MSG_READ, n);
+  if (m == nullptr) return false;
+  msg_header now{};
+  const bool read = h->api->read_msg(m, &now, 0, 0, nullptr, 0, nullptr) >= 0;
+  h->api->close_msg(m);
+  auto same = [](const auto& a, const auto& b) { return std::memcmp(a, b, sizeof a) == 0; };
+  return read && same(now.from_name, was.from_name) && same(now.to_name, was.to_name) &&
+         same(now.subject, was.subject) && same(now.fts_date, was.fts_date);
+}
+
 // Marks one message as sent on its own: a *.MSG message takes its rewritten
 // text, an own-format one the header (the fallback of a batch that failed).
 void mark_one(const AREA& area, plexi_area* h, const sent_mark& p) {
   const plexi_ops* api = h->api;
   const uint32_t n = api->uid_to_msgn(h, p.uid, PLEXI_UID_EXACT);
   if (n == 0) return;
+  if (is_msg_format(area) && !still_same(h, n, p.header)) {
+    log_printf("!Can't mark %s#%ld as sent: it changed since the scan", area.tag.c_str(),
+               static_cast<long>(n));
+    return;
+  }
   plexi_msg* msg = api->open_msg(h, PLEXI_MSG_UPDATE, n);
   int rc = -1;
   if (msg != nullptr) {
