@@ -199,6 +199,14 @@ struct area_counts {
   uint16_t dupes = 0;
 };
 std::unordered_map<const AREA*, area_counts> packet_counts;
+area_count_sink count_sink = nullptr;
+
+void count_area(const AREA* area, bool dupe) {
+  if (count_sink != nullptr)
+    count_sink(area, dupe);
+  else
+    add_area_count(area, dupe);
+}
 
 // Areas that received mail since the toss began: the echotoss log.
 std::unordered_set<const AREA*> echotoss_marks;
@@ -334,7 +342,7 @@ class message_toss {
       if (cfg().dupe_count != 0) claim_.hold();
       return verdict::go_on;
     }
-    ++packet_counts[target_].dupes;
+    count_area(target_, true);
     stat_count_dupe(*target_);
     annotation = "Dupe " + target_->tag;
     if (cfg().flag & FLAG_KILLDUPES) {
@@ -428,7 +436,7 @@ class message_toss {
   verdict count_tossed() {
     if (!passthru_) progress_count(shown_number_);
     ++toss_run.tossed;
-    ++packet_counts[target_].tossed;
+    count_area(target_, false);
     // Already forwarded: the scan must not send it again.
     plexi_area* h = current_handle();
     if (onepass_ && is_echo(target_) && !(target_->flag & AFLAG_PASSTHRU) && h)
@@ -508,6 +516,15 @@ void toss_console_packet_start() {
 }
 
 void zero_area_counts() { packet_counts.clear(); }
+
+void set_area_count_sink(area_count_sink sink) { count_sink = sink; }
+void add_area_count(const AREA* area, bool dupe) {
+  area_counts& c = packet_counts[area];
+  if (dupe)
+    ++c.dupes;
+  else
+    ++c.tossed;
+}
 
 void clear_echotoss_marks() { echotoss_marks.clear(); }
 void mark_echotoss(const AREA& area) { echotoss_marks.insert(&area); }

@@ -35,6 +35,15 @@ void report_area_counts();
 // Zeroes every area's per-packet counters (tossed, sent, dupes).
 void zero_area_counts();
 
+// A toss that takes a batch's messages out of packet order counts them
+// itself: with a sink set, each message tossed into an area (`dupe` false)
+// or found a duplicate of one (`dupe` true) goes to it instead of the
+// current packet's counters. Null: the counters.
+using area_count_sink = void (*)(const AREA* area, bool dupe);
+void set_area_count_sink(area_count_sink sink);
+// One such count into the current packet's counters.
+void add_area_count(const AREA* area, bool dupe);
+
 // The echotoss marks: areas that received mail since the toss began, and
 // those named by an echotoss log the toss merged.
 void clear_echotoss_marks();
