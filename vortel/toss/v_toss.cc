@@ -881,6 +881,13 @@ void toss_packet_in_unit(const std::string& path, uint16_t flags) {
 // the ordinary way.
 constexpr size_t kGroupMsgsMax = 1u << 17;
 constexpr size_t kGroupPacketsMax = 256;
+constexpr size_t kGroupTagsMax = 8192;  // AREA values remembered (up to 1 MB)
+
+// Looks up AREA line values without making a string of each.
+struct tag_hash {
+  using is_transparent = void;
+  size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+};
 
 struct grouped_msg {
   uint32_t offset = 0;     // in its packet
@@ -905,8 +912,7 @@ struct {
   std::vector<grouped_packet> packets;
   std::vector<const AREA*> areas{nullptr};  // by id
   std::unordered_map<const AREA*, uint32_t> ids;
-  std::string last_tag;  // the AREA line value last looked up, and its id
-  uint32_t last_id = 0;
+  std::unordered_map<std::string, uint32_t, tag_hash, std::equal_to<>> tags;  // AREA values seen
   grouped_msg* counting = nullptr;  // the message the second pass tosses
   std::vector<uint8_t> bytes;       // its bytes
 } group;
@@ -921,8 +927,7 @@ void drop_group() {
   group.packets.clear();  // closes the files
   group.areas.resize(1);
   group.ids.clear();
-  group.last_tag.clear();
-  group.last_id = 0;
+  group.tags.clear();
   group.counting = nullptr;
 }
 
@@ -938,15 +943,16 @@ uint32_t id_of_area(const AREA* a) {
 // itself chooses the area again.
 uint32_t group_of(std::string_view value) {
   if (value.empty()) return 0;
-  if (value == group.last_tag) return group.last_id;
+  if (auto seen = group.tags.find(value); seen != group.tags.end()) return seen->second;
   std::string tag;
   for (char c : value)
     if (c != ' ' && c != '\t' && tag.size() < 127) tag += c;
   const AREA* a = find_area(tag);
   const bool echo = a != nullptr && !is_net_area(a) && !is_bad_area(a) && !is_dupe_area(a);
-  group.last_tag.assign(value);
-  group.last_id = echo ? id_of_area(a) : 0;
-  return group.last_id;
+  const uint32_t id = echo ? id_of_area(a) : 0;
+  // Kept as they came; a hostile packet's made-up tags cannot grow it far.
+  if (group.tags.size() < kGroupTagsMax && value.size() <= 128) group.tags.emplace(value, id);
+  return id;
 }
 
 void count_grouped(const AREA* area, bool dupe) {
