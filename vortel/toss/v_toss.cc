@@ -896,7 +896,9 @@ struct grouped_msg {
   uint32_t tossed_in = 0;  // id of the area it went into; 0 none
   uint32_t dupe_of = 0;    // id of the area it was a duplicate in; 0 none
   uint16_t packet = 0;     // index in group.packets
+  uint8_t copy = 0;        // kCopy* bits: a copy for the bad or duplicate area, stored last
 };
+constexpr uint8_t kCopyDeferred = 1, kCopyToDupes = 2, kCopySetAside = 4, kCopyPrivate = 8;
 
 struct grouped_packet {
   size_t in_batch = 0;  // index in batch.packets
@@ -1003,8 +1005,16 @@ void gather_packet(const std::string& path, uint16_t flags) {
       clean = false;
       break;
     }
+    // Netmail in transit goes with the other netmail, as the toss will
+    // send it (a packed destination of 0/0 means the packet's).
+    uint16_t dest_net = pc.packed.dest_net, dest_node = pc.packed.dest_node;
+    if (dest_net == 0 && dest_node == 0) {
+      dest_net = pc.header.dest_net;
+      dest_node = pc.header.dest_node;
+    }
+    const uint32_t id = is_our_node(dest_net, dest_node, cfg().addrs) ? group_of(area) : 0;
     group.msgs.push_back({static_cast<uint32_t>(start), static_cast<uint32_t>(pc.msg_end - start),
-                          group_of(area), 0, 0, packet});
+                          id, 0, 0, packet, 0});
   }
   if (!clean) {
     const bool crowded = group.msgs.size() >= kGroupMsgsMax && first != 0;
@@ -1090,9 +1100,7 @@ bool toss_group() {
   pkt_context pc;
   pc.reader = reader.get();
   size_t shown_packet = SIZE_MAX;
-  bool ok = true;
-  for (size_t k = 0; k < order.size(); ++k) {
-    grouped_msg& m = group.msgs[order[k]];
+  auto prepare = [&](grouped_msg& m) {
     const grouped_packet& p = group.packets[m.packet];
     if (shown_packet != m.packet) {
       pc.path = batch.packets[p.in_batch].path;
@@ -1100,15 +1108,34 @@ bool toss_group() {
       shown_packet = m.packet;
     }
     group.counting = &m;
-    if (!reread(m, pc) || toss_msg(pc, false, p.flags) == 0 || pc.not_stored) {
-      ok = false;
-      break;
-    }
+    return reread(m, pc);
+  };
+  deferred_copy copy;
+  set_defer_copies(&copy);
+  bool ok = true;
+  for (size_t k = 0; ok && k < order.size(); ++k) {
+    grouped_msg& m = group.msgs[order[k]];
+    const int rc = prepare(m) ? toss_msg(pc, false, group.packets[m.packet].flags) : 0;
+    if (rc == 0 || pc.not_stored) ok = false;
+    if (rc == kTossDeferred)
+      m.copy = kCopyDeferred | (copy.to_dupe_area ? kCopyToDupes : 0) |
+               (copy.set_aside ? kCopySetAside : 0) | (copy.private_attr ? kCopyPrivate : 0);
     if (pc.bad) group.packets[m.packet].bad = true;
     // Done with the area for this batch: its held frames go out now and
     // its share of the held writes to the next area.
-    if (m.area != 0 && (k + 1 == order.size() || group.msgs[order[k + 1]].area != m.area))
+    if (ok && m.area != 0 && (k + 1 == order.size() || group.msgs[order[k + 1]].area != m.area))
       close_area(group.areas[m.area]);
+  }
+  set_defer_copies(nullptr);
+  // The copies for the bad-message and duplicate areas, in arrival order.
+  for (size_t i = 0; ok && i < group.msgs.size(); ++i) {
+    grouped_msg& m = group.msgs[i];
+    if (!(m.copy & kCopyDeferred)) continue;
+    copy = deferred_copy{(m.copy & kCopyToDupes) != 0, (m.copy & kCopySetAside) != 0,
+                         (m.copy & kCopyPrivate) != 0};
+    if (!prepare(m) || toss_deferred_copy(pc, group.packets[m.packet].flags, copy) == 0 ||
+        pc.not_stored)
+      ok = false;
   }
   group.counting = nullptr;
   set_area_count_sink(nullptr);
