@@ -97,8 +97,9 @@ TEST(ParseFtsDate, TwoBlankFormReadsAsTheGeneralForms) {
     std::string one_blank(t);
     if (one_blank.size() > 10 && one_blank.compare(9, 2, "  ") == 0) one_blank.erase(9, 1);
     stamp a{0x1234, 0x5678}, b{0x1234, 0x5678};
-    EXPECT_EQ(parse_fts_date(std::string_view(t), a), parse_fts_date(std::string_view(one_blank), b))
-        << t;
+    const bool ok_a = parse_fts_date(std::string_view(t), a);
+    const bool ok_b = parse_fts_date(std::string_view(one_blank), b);
+    EXPECT_EQ(ok_a, ok_b) << t;
     EXPECT_EQ(fields(a), fields(b)) << t;
   }
 }

@@ -222,7 +222,8 @@ TEST_F(TossDiskFull, GroupedBatchNoPacketHalfStored) {
       EXPECT_EQ(vt_test::read_all(root() + "/in/" + name),
                 std::string(packets[p].begin(), packets[p].end()))
           << name;
-      if (name.ends_with(".bad")) fs::rename(root() + "/in/" + name, root() + "/in/" + stem + ".pkt");
+      if (name.ends_with(".bad"))
+        fs::rename(root() + "/in/" + name, root() + "/in/" + stem + ".pkt");
     }
     held += left.empty() ? 0 : 1;
     ::testing::internal::CaptureStdout();

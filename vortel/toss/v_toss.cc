@@ -692,7 +692,8 @@ void take_back_batch(const char* why, bool retoss_alone = false) {
     return;
   }
   if (!retoss_alone)
-    log_printf("!The other packets of its batch (%zu) are tossed again one by one", again.size() - 1);
+    log_printf("!The other packets of its batch (%zu) are tossed again one by one",
+               again.size() - 1);
   batch.one_per_unit = true;
   for (const batch_packet& p : again) {
     if (toss_ends()) break;  // the rest wait in the inbound for the next run
@@ -864,7 +865,10 @@ void toss_packet_in_unit(const std::string& path, uint16_t flags) {
 // area, in arrival order within each area (messages without an echo area of
 // ours first). Each area is opened, its table loaded and its new frames
 // written in large writes once per batch, and closed when its messages are
-// done so that its share of the held writes goes to the next.
+// done so that its share of the held writes goes to the next. Copies for
+// the bad-message and duplicate areas, which every area feeds, are stored
+// last, in arrival order: every area then holds what a toss in packet order
+// stores, in the same order.
 //
 // What the sysop sees of each packet (header lines, console line, ':'
 // counts, fate) is given after the second pass, packet after packet, before
@@ -1092,7 +1096,8 @@ bool toss_group() {
     std::vector<uint32_t> at(group.areas.size() + 1, 0);
     for (const grouped_msg& m : group.msgs) ++at[m.area + 1];
     for (size_t a = 1; a < at.size(); ++a) at[a] += at[a - 1];
-    for (size_t i = 0; i < group.msgs.size(); ++i) order[at[group.msgs[i].area]++] = static_cast<uint32_t>(i);
+    for (size_t i = 0; i < group.msgs.size(); ++i)
+      order[at[group.msgs[i].area]++] = static_cast<uint32_t>(i);
   }
   toss_console_packet_start();
   console_printf("Toss %zu packets by area: ", group.packets.size());
