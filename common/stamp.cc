@@ -67,7 +67,39 @@ int stamp_compare(stamp a, stamp b) {
   return 0;
 }
 
+namespace {
+
+bool two_digits(std::string_view t, size_t at, int* value) {
+  const char a = t[at], b = t[at + 1];
+  if (b < '0' || b > '9' || !(a == ' ' || (a >= '0' && a <= '9'))) return false;
+  *value = (a == ' ' ? 0 : (a - '0') * 10) + (b - '0');
+  return true;
+}
+
+// The form nearly every message carries, "DD Mon YY  HH:MM:SS", read as
+// the general parse below reads it, without its cost (a toss parses one
+// date per message).
+bool parse_canonical(std::string_view t, stamp& st) {
+  int day = 0, year = 0, hours = 0, minutes = 0, seconds = 0;
+  if (t.size() < 19 || (t.size() > 19 && t[19] >= '0' && t[19] <= '9'))
+    return false;  // a longer number is read whole by the general parse
+  if (t[2] != ' ' || t[6] != ' ' || t[9] != ' ' || t[10] != ' ' || t[13] != ':' ||
+      t[16] != ':' || t[7] == ' ' || t[11] == ' ' || t[14] == ' ' || t[17] == ' ')
+    return false;
+  if (!two_digits(t, 0, &day) || !two_digits(t, 7, &year) || !two_digits(t, 11, &hours) ||
+      !two_digits(t, 14, &minutes) || !two_digits(t, 17, &seconds))
+    return false;
+  char w[4] = {t[3], t[4], t[5], '\0'};
+  for (char c : std::string_view(w, 3))
+    if (static_cast<unsigned char>(c) <= ' ') return false;  // blanks end sscanf's word
+  st = pack(year_field(year), month_number(w), day, hours, minutes, seconds);
+  return true;
+}
+
+}  // namespace
+
 bool parse_fts_date(std::string_view text, stamp& st) {
+  if (parse_canonical(text, st)) return true;
   std::string buf(text);  // NUL-terminated copy for sscanf
   std::vector<char> word(buf.size() + 1);
   int day = 0, year = 0, hours = 0, minutes = 0, seconds = 0, month = 0;

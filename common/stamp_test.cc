@@ -84,6 +84,26 @@ TEST(ParseFtsDate, Table) {
   }
 }
 
+// The FTS-0001 form (two blanks before the time) is read by a shortcut; it
+// must read each text as the general forms do: the same text with one blank.
+TEST(ParseFtsDate, TwoBlankFormReadsAsTheGeneralForms) {
+  const char* texts[] = {
+      "01 Jan 89  21:05:18", " 5 Mar 26  07:00:01", "31 dec 99  23:59:59",
+      "01 Foo 89  21:05:18", "01 Jan 26  12:34:5678", "01 Jan 26  12:34:56 trailing",
+      "01 Jan 26  1:34:56",  "01 \x81\x82\x83 26  12:34:56", "01 Jan 26  12: 4:56",
+      "1  Jan 26  12:34:56", "01 Jan 26  12:34:5",
+  };
+  for (const char* t : texts) {
+    std::string one_blank(t);
+    if (one_blank.size() > 10 && one_blank.compare(9, 2, "  ") == 0) one_blank.erase(9, 1);
+    stamp a{0x1234, 0x5678}, b{0x1234, 0x5678};
+    const bool ok_a = parse_fts_date(std::string_view(t), a);
+    const bool ok_b = parse_fts_date(std::string_view(one_blank), b);
+    EXPECT_EQ(ok_a, ok_b) << t;
+    EXPECT_EQ(fields(a), fields(b)) << t;
+  }
+}
+
 TEST(ParseFtsDate, EmptyTextIsFilledWithNow) {
   std::string text;
   stamp s{0x1234, 0x5678};

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
 #include <set>
 
 #include "tests/testkit.h"
@@ -137,6 +138,111 @@ TEST_F(TossDiskFull, NoPacketHalfStored) {
     EXPECT_EQ(subjects(area("dupes"), true), want_dupes);
   }
   EXPECT_TRUE(saw_error_line);
+  EXPECT_GT(held, 0);
+}
+
+// The same for a batch of packets tossed grouped by area: a disk that fills
+// up at any write of the batch leaves each packet either gone with its
+// messages stored, or there unchanged (kept or .bad) with none of them; once
+// the disk has room and the set-aside packets are renamed back, a toss
+// completes every area with each message once.
+TEST_F(TossDiskFull, GroupedBatchNoPacketHalfStored) {
+  std::vector<std::vector<uint8_t>> packets;
+  for (int p = 0; p < 3; ++p) {
+    std::vector<test_msg> msgs;
+    for (int i = 0; i < 5; ++i) {
+      std::string s = "p" + std::to_string(p) + "m" + std::to_string(i);
+      msgs.push_back(echo(i % 2 ? "ECHO.A" : "ECHO.B", s));
+    }
+    msgs.push_back(echo("ECHO.A", "p0m1"));  // a duplicate
+    msgs.push_back(echo("NOPE", "u" + std::to_string(p)));
+    test_msg net;
+    net.subject = "net" + std::to_string(p);
+    msgs.push_back(net);
+    packets.push_back(toss_test::make_packet(msgs));
+  }
+  auto fresh = [&] {
+    fs::remove_all(dir_.path() / "msgs");
+    fs::remove_all(dir_.path() / "in");
+    fs::remove(dir_.path() / "vortel-toss.jnl");
+    configure();
+    for (size_t p = 0; p < packets.size(); ++p) {
+      std::string path = root() + "/in/0000000" + std::to_string(p) + ".pkt";
+      vt_test::write_file(path, packets[p]);
+      plat::set_mtime(path, 1700000000 + static_cast<int64_t>(p));
+    }
+  };
+  auto toss_dir = [&] {
+    toss_begin();
+    toss_pkt_dir(root() + "/in", 0);
+    toss_end();
+  };
+  auto contents = [&] {
+    std::map<std::string, std::vector<std::string>> out;
+    for (const char* a : {"echo_a", "netmail", "dupes", "bad"}) out[a] = subjects(area(a), true);
+    out["echo_b"] = subjects(area("echo_b"), false);
+    return out;
+  };
+  fresh();
+  ::testing::internal::CaptureStdout();
+  toss_dir();
+  ::testing::internal::GetCapturedStdout();
+  const auto want = contents();
+  ASSERT_EQ(want.at("dupes"), (std::vector<std::string>(3, "p0m1")));
+  int held = 0;
+  int step = 0;
+  for (; step < 1000; ++step) {
+    int n = step / 2;
+    bool torn = step % 2 == 1;
+    SCOPED_TRACE("writes before the disk is full: " + std::to_string(n) + (torn ? ", torn" : ""));
+    fresh();
+    int failures = 0;
+    ::testing::internal::CaptureStdout();
+    {
+      plat::testing::FailWritesAfter full(n, ENOSPC,
+                                          plat::testing::kOpDefault | plat::testing::kOpCreate |
+                                              plat::testing::kOpRename);
+      full.tear_writes(torn);
+      toss_dir();
+      failures = full.failures();
+    }
+    std::string screen = ::testing::internal::GetCapturedStdout();
+    if (failures == 0) {
+      EXPECT_TRUE(in_files().empty());
+      EXPECT_EQ(contents(), want);
+      if (torn) break;  // every write fitted: all later n are the same
+      continue;
+    }
+    std::vector<std::string> left = in_files();
+    for (const std::string& name : left) {
+      ASSERT_TRUE(name.ends_with(".pkt") || name.ends_with(".bad")) << name << screen;
+      const std::string stem = name.substr(0, name.size() - 4);
+      const size_t p = static_cast<size_t>(stem.back() - '0');
+      ASSERT_LT(p, packets.size());
+      EXPECT_EQ(vt_test::read_all(root() + "/in/" + name),
+                std::string(packets[p].begin(), packets[p].end()))
+          << name;
+      if (name.ends_with(".bad"))
+        fs::rename(root() + "/in/" + name, root() + "/in/" + stem + ".pkt");
+    }
+    held += left.empty() ? 0 : 1;
+    ::testing::internal::CaptureStdout();
+    toss_mail("", false, plat::now_seconds());
+    ::testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(in_files().empty());
+    EXPECT_FALSE(fs::exists(dir_.path() / "vortel-toss.jnl"));
+    const auto got = contents();
+    // Each message once. A packet set aside and tossed later stores its
+    // messages after those of the packets that stood: the order within an
+    // area may differ, the contents may not.
+    for (const auto& [a, msgs] : want) {
+      std::vector<std::string> g = got.at(a), w = msgs;
+      std::sort(g.begin(), g.end());
+      std::sort(w.begin(), w.end());
+      EXPECT_EQ(g, w) << a << "\n" << screen;
+    }
+  }
+  EXPECT_LT(step, 1000) << "the disk never had room for the whole batch";
   EXPECT_GT(held, 0);
 }
 

@@ -471,9 +471,10 @@ namespace {
 // A toss holds hundreds of areas at once. The held frames of all of them
 // share one budget: each area holding may hold its share of it (at most
 // kAppendMost), so with a thousand areas interleaved a write still carries
-// a few messages; below kAppendLeast a hold would save too few writes, and
+// a few messages, and a toss that writes one area at a time writes it in
+// large writes; below kAppendLeast a hold would save too few writes, and
 // the areas that find the budget taken write each frame at once.
-constexpr size_t kAppendMost = 16 * 1024;
+constexpr size_t kAppendMost = 256 * 1024;
 constexpr size_t kAppendLeast = 4 * 1024;
 constexpr size_t kAppendBudget = 3u << 20;
 size_t append_reserved = 0;

@@ -128,6 +128,14 @@ plexi_area* open_handle_of(const AREA* area) {
 uint64_t current_open_serial() { return current != SIZE_MAX ? table[current].serial : 0; }
 void set_area_close_hook(void (*hook)(const AREA*, bool)) { close_hook = hook; }
 
+void close_area(const AREA* area) {
+  auto found = where.find(area);
+  if (found == where.end()) return;
+  size_t i = found->second;
+  if (current == i) current = SIZE_MAX;
+  close_at(i);
+}
+
 void close_open_areas() {
   current = SIZE_MAX;
   while (!table.empty()) close_at(table.size() - 1);

@@ -45,6 +45,11 @@ uint64_t current_open_serial();
 // the area's last VORTELWRITEAREA are stored only when `written`.
 void set_area_close_hook(void (*hook)(const AREA*, bool written));
 
+// Closes `area` when it is in the table (what it held back is written
+// first): a toss done with an area for now gives its share of the held
+// writes back to the areas still to come.
+void close_area(const AREA* area);
+
 // Unlocks and closes every open area and empties the table.
 void close_open_areas();
 

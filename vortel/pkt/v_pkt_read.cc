@@ -116,12 +116,12 @@ void pkt_reader::skip_past_nul() {
   }
 }
 
-pkt_reader::read_status pkt_reader::read_text(char** text, size_t* len) {
+pkt_reader::read_status pkt_reader::read_text(char** text, size_t* len, bool count_skip) {
   size_t at = 0;
   read_status g = find_nul(&at);
   if (g == read_status::kFull) {
     skip_past_nul();
-    ++skipped_long_;
+    if (count_skip) ++skipped_long_;
     return read_status::kFull;
   }
   if (g != read_status::kOk) return g;
@@ -269,6 +269,52 @@ int read_packed_msg(pkt_context& pc) {
   pc.msg.date_arrived = stamp_value(arrival_stamp());
 
   // 10
+  pc.msg_end = r.offset();
+  return 0;
+}
+
+int skim_packed_msg(pkt_context& pc, std::string_view* area) {
+  pkt_reader& r = *pc.reader;
+  *area = {};
+  std::array<uint8_t, kPackedMsgHeaderSize> raw{};
+  size_t n = r.read_fixed(raw);
+  if (r.read_error()) {
+    pc.bad = true;
+    return -1;
+  }
+  decode(raw, &pc.packed);
+  if (n < 4 || pc.packed.msg_type == 0) return -1;
+  if (n < kPackedMsgHeaderSize || pc.packed.msg_type != kPackedMsgType) {
+    pc.bad = true;
+    return -1;
+  }
+  for (int i = 0; i < 4; ++i) {
+    std::string_view s;
+    if (r.read_string(&s) != pkt_reader::read_status::kOk) {
+      pc.bad = true;
+      return -1;
+    }
+  }
+  char* text = nullptr;
+  size_t len = 0;
+  switch (r.read_text(&text, &len, false)) {
+    case pkt_reader::read_status::kOk:
+      break;
+    case pkt_reader::read_status::kFull:
+      pc.long_msg = true;
+      pc.msg_end = r.offset();
+      return 1;
+    case pkt_reader::read_status::kEnd:
+    case pkt_reader::read_status::kError:
+      pc.bad = true;
+      return -1;
+  }
+  constexpr std::string_view kArea = "AREA:";
+  std::string_view t(text, len);
+  if (t.substr(0, kArea.size()) == kArea) {
+    t.remove_prefix(kArea.size());
+    *area = t.substr(0, t.find_first_of("\r\n"));
+  }
   pc.msg_end = r.offset();
   return 0;
 }

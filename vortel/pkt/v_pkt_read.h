@@ -79,8 +79,9 @@ class pkt_reader {
   // data ends before a NUL, kFull when none is within the whole area.
   read_status read_string(std::string_view* s);
   // The message text up to and including its NUL. On kFull the text has
-  // been skipped up to just after the next NUL (or to the end).
-  read_status read_text(char** text, size_t* len);
+  // been skipped up to just after the next NUL (or to the end), and counted
+  // in skipped_long() when `count_skip`.
+  read_status read_text(char** text, size_t* len, bool count_skip = true);
 
  private:
   void refill();
@@ -123,3 +124,11 @@ struct pkt_context {
 // -1 end of packet or a damaged packet (`bad` set), 1 message skipped as too
 // long (`long_msg` set), 0 message read into msg, ctrl, text.
 int read_packed_msg(pkt_context& pc);
+
+// A first look at the next message, for a toss that reads a packet twice:
+// the same bounds and the same verdicts as read_packed_msg (-1 end or damaged
+// with `bad` set, 1 too long with `long_msg` set, 0 a whole message), but
+// nothing is logged, counted or decoded beyond the packed header. On 0,
+// `msg_end` is set and `area` holds the value of the message's AREA line
+// (empty when it has none), valid until the next read.
+int skim_packed_msg(pkt_context& pc, std::string_view* area);

@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <unordered_map>
 #include <vector>
 
 #include "common/files.h"
@@ -654,20 +655,26 @@ struct {
   bool one_per_unit = false;  // the packets of a batch taken back, tossed again
 } batch;
 
+size_t group_areas();
+
 bool batch_full() {
-  const uint64_t bytes = std::max<uint64_t>(kBatchBytes, unit_areas() * kBatchBytesPerArea);
+  const uint64_t bytes = std::max<uint64_t>(
+      {kBatchBytes, unit_areas() * kBatchBytesPerArea, group_areas() * kBatchBytesPerArea});
   return batch.one_per_unit || batch.bytes >= bytes || batch.packets.size() >= kBatchPackets ||
          stat_held_bytes() >= kBatchStatBytes;
 }
 
 void toss_packet_in_unit(const std::string& path, uint16_t flags);
+void drop_group();
 
 // A batch that cannot stand is taken back whole. Its packets are then
 // tossed again one per unit, so only the one at fault is set aside; a unit
-// of one packet sets it aside at once. When even the taking back fails the
-// record stays for the next run, which takes it back before anything else,
-// and this toss stops.
-void take_back_batch(const char* why) {
+// of one packet sets it aside at once (unless `retoss_alone`: a grouped
+// batch is tossed again the ordinary way, which decides). When even the
+// taking back fails the record stays for the next run, which takes it back
+// before anything else, and this toss stops.
+void take_back_batch(const char* why, bool retoss_alone = false) {
+  drop_group();
   std::vector<batch_packet> again;
   again.swap(batch.packets);
   batch.bytes = 0;
@@ -680,11 +687,13 @@ void take_back_batch(const char* why) {
     halted = true;
     return;
   }
-  if (again.size() <= 1) {
+  if (again.size() <= 1 && !retoss_alone) {
     if (!again.empty()) set_aside(last, with_extension(last, "bad"), "Bad packet");
     return;
   }
-  log_printf("!The other packets of its batch (%zu) are tossed again one by one", again.size() - 1);
+  if (!retoss_alone)
+    log_printf("!The other packets of its batch (%zu) are tossed again one by one",
+               again.size() - 1);
   batch.one_per_unit = true;
   for (const batch_packet& p : again) {
     if (toss_ends()) break;  // the rest wait in the inbound for the next run
@@ -695,10 +704,14 @@ void take_back_batch(const char* why) {
   batch.one_per_unit = false;
 }
 
+bool toss_group();
+
 // Commits the batch in hand (its areas, tables and, when flushing, its
 // syncs once for all its packets), then carries out each packet's fate and
-// writes their statistics.
+// writes their statistics. Packets gathered for the grouped toss are
+// tossed first.
 void commit_batch() {
+  toss_group();
   if (!unit_open()) return;
   std::vector<unit_end> ends;
   for (const batch_packet& p : batch.packets) ends.push_back({p.fate, p.end.offset, p.end.long_msg});
@@ -777,6 +790,9 @@ bool recover_unit() {
 
 void toss_packet_in_unit(const std::string& path, uint16_t flags) {
   if (!reader) toss_begin();
+  // The packets gathered before come first: the log shows packets in order.
+  toss_group();
+  if (halted) return;
   plat::File f;
   if (!open_packet(path, f)) {
     console_printf("Error opening packet `%s'!\n", path.c_str());
@@ -836,6 +852,312 @@ void toss_packet_in_unit(const std::string& path, uint16_t flags) {
   report_area_counts();
 }
 
+// ------------------------------------------------------------ the grouped batch
+//
+// Echomail from an uplink arrives interleaved over the areas: tossed in
+// arrival order, a hub's thousand areas each take a message or two at a
+// time, each area's share of the held writes is tiny and the duplicate
+// tables of more areas than their cache holds are written out and loaded
+// again at nearly every message. So the clean packets of a batch are read
+// twice. A first pass (skim_packed_msg: the packed header and the AREA line,
+// nothing decoded) notes where each message lies and the area it names; the
+// second reads the messages again, one pread each, and tosses them area after
+// area, in arrival order within each area (messages without an echo area of
+// ours first). Each area is opened, its table loaded and its new frames
+// written in large writes once per batch, and closed when its messages are
+// done so that its share of the held writes goes to the next. Copies for
+// the bad-message and duplicate areas, which every area feeds, are stored
+// last, in arrival order: every area then holds what a toss in packet order
+// stores, in the same order.
+//
+// What the sysop sees of each packet (header lines, console line, ':'
+// counts, fate) is given after the second pass, packet after packet, before
+// the commit. A packet the first pass finds anything amiss with (header,
+// password, damage, a message too long) is tossed the ordinary way, after the
+// packets gathered before it; so is every packet when MaxMsgs or statistics
+// are on (both count per packet as the messages come). When a message cannot
+// be tossed in the second pass the batch is taken back and its packets are
+// tossed again the ordinary way, one per unit.
+//
+// Memory: 24 bytes a message and 4 for the order, at most kGroupMsgsMax
+// messages (3.5 MB) a batch; the gathered packets stay open (at most
+// kGroupPacketsMax). A packet with more messages than that alone is tossed
+// the ordinary way.
+constexpr size_t kGroupMsgsMax = 1u << 17;
+constexpr size_t kGroupPacketsMax = 256;
+constexpr size_t kGroupTagsMax = 8192;  // AREA values remembered (up to 1 MB)
+
+// Looks up AREA line values without making a string of each.
+struct tag_hash {
+  using is_transparent = void;
+  size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+};
+
+struct grouped_msg {
+  uint32_t offset = 0;     // in its packet
+  uint32_t length = 0;
+  uint32_t area = 0;       // id of the echo area its AREA line names; 0 none
+  uint32_t tossed_in = 0;  // id of the area it went into; 0 none
+  uint32_t dupe_of = 0;    // id of the area it was a duplicate in; 0 none
+  uint16_t packet = 0;     // index in group.packets
+  uint8_t copy = 0;        // kCopy* bits: a copy for the bad or duplicate area, stored last
+};
+constexpr uint8_t kCopyDeferred = 1, kCopyToDupes = 2, kCopySetAside = 4, kCopyPrivate = 8;
+
+struct grouped_packet {
+  size_t in_batch = 0;  // index in batch.packets
+  plat::File file;      // open and locked from the first pass to the end
+  pkt_header header;
+  uint16_t flags = 0;
+  size_t first = 0, count = 0;  // its messages in group.msgs
+  bool bad = false;             // a message made it a bad packet (NoEcho)
+};
+
+struct {
+  std::vector<grouped_msg> msgs;  // in arrival order
+  std::vector<grouped_packet> packets;
+  std::vector<const AREA*> areas{nullptr};  // by id
+  std::unordered_map<const AREA*, uint32_t> ids;
+  std::unordered_map<std::string, uint32_t, tag_hash, std::equal_to<>> tags;  // AREA values seen
+  grouped_msg* counting = nullptr;  // the message the second pass tosses
+  std::vector<uint8_t> bytes;       // its bytes
+} group;
+
+bool grouping() { return cfg().msg_limit == 0 && !(cfg().flag & FLAG_STATISTICS); }
+
+size_t group_areas() { return group.areas.size() - 1; }
+
+void drop_group() {
+  set_area_count_sink(nullptr);
+  group.msgs.clear();
+  group.packets.clear();  // closes the files
+  group.areas.resize(1);
+  group.ids.clear();
+  group.tags.clear();
+  group.counting = nullptr;
+}
+
+uint32_t id_of_area(const AREA* a) {
+  if (a == nullptr) return 0;
+  auto [it, fresh] = group.ids.try_emplace(a, static_cast<uint32_t>(group.areas.size()));
+  if (fresh) group.areas.push_back(a);
+  return it->second;
+}
+
+// The id of the echo area an AREA line value names (blanks dropped as the
+// toss drops them); 0 for none. Only the order depends on it: the toss
+// itself chooses the area again.
+uint32_t group_of(std::string_view value) {
+  if (value.empty()) return 0;
+  if (auto seen = group.tags.find(value); seen != group.tags.end()) return seen->second;
+  std::string tag;
+  for (char c : value)
+    if (c != ' ' && c != '\t' && tag.size() < 127) tag += c;
+  const AREA* a = find_area(tag);
+  const bool echo = a != nullptr && !is_net_area(a) && !is_bad_area(a) && !is_dupe_area(a);
+  const uint32_t id = echo ? id_of_area(a) : 0;
+  // Kept as they came; a hostile packet's made-up tags cannot grow it far.
+  if (group.tags.size() < kGroupTagsMax && value.size() <= 128) group.tags.emplace(value, id);
+  return id;
+}
+
+void count_grouped(const AREA* area, bool dupe) {
+  if (group.counting == nullptr) return;
+  (dupe ? group.counting->dupe_of : group.counting->tossed_in) = id_of_area(area);
+}
+
+// The first pass over one packet: gathered into the batch when it is whole
+// and clean, else tossed the ordinary way.
+void gather_packet(const std::string& path, uint16_t flags) {
+  if (!reader) toss_begin();
+  if (!grouping() || batch.one_per_unit || path == loaded.path) {
+    toss_packet_in_unit(path, flags);
+    return;
+  }
+  plat::File f;
+  plat::FileInfo info;
+  int64_t mtime = 0;
+  pkt_context pc;
+  pc.path = path;
+  pc.reader = reader.get();
+  if (!open_packet(path, f) || !f.size(&info.size).ok() || !f.mtime(&mtime).ok() ||
+      info.size == 0 || info.size > UINT32_MAX || !read_packet_header(f, pc.header)) {
+    f.close();
+    toss_packet_in_unit(path, flags);  // it reports what is wrong
+    return;
+  }
+  info.mtime = mtime;
+  normalize_pkt_header(pc.header);
+  if ((cfg().flag & FLAG_SECURE) && !check_pkt_password(pc.header)) {
+    f.close();
+    toss_packet_in_unit(path, flags);
+    return;
+  }
+  pkt_file_source source(f);
+  reader->reset(&source, kPktHeaderSize);
+  const size_t first = group.msgs.size();
+  const auto packet = static_cast<uint16_t>(group.packets.size());
+  bool clean = true;
+  for (std::string_view area;;) {
+    const uint64_t start = reader->offset();
+    int rc = skim_packed_msg(pc, &area);
+    if (rc < 0) {
+      clean = !pc.bad;
+      break;
+    }
+    if (rc > 0 || group.msgs.size() >= kGroupMsgsMax) {
+      clean = false;
+      break;
+    }
+    // Netmail in transit goes with the other netmail, as the toss will
+    // send it (a packed destination of 0/0 means the packet's).
+    uint16_t dest_net = pc.packed.dest_net, dest_node = pc.packed.dest_node;
+    if (dest_net == 0 && dest_node == 0) {
+      dest_net = pc.header.dest_net;
+      dest_node = pc.header.dest_node;
+    }
+    const uint32_t id = is_our_node(dest_net, dest_node, cfg().addrs) ? group_of(area) : 0;
+    group.msgs.push_back({static_cast<uint32_t>(start), static_cast<uint32_t>(pc.msg_end - start),
+                          id, 0, 0, packet, 0});
+  }
+  if (!clean) {
+    const bool crowded = group.msgs.size() >= kGroupMsgsMax && first != 0;
+    group.msgs.resize(first);
+    f.close();
+    if (crowded) {  // the batch in hand is full: this packet starts the next
+      commit_batch();
+      if (!toss_ends()) gather_packet(path, flags);
+      return;
+    }
+    toss_packet_in_unit(path, flags);
+    return;
+  }
+  if (!unit_open() && !unit_begin(flushing())) {
+    group.msgs.resize(first);
+    halted = true;  // no record, no toss: a kill could not be taken back
+    return;
+  }
+  const resume_record from{path, 0, 0, flags};
+  batch.packets.push_back({path, info, from, from, unit_fate::kDelete});
+  batch.bytes += info.size;
+  grouped_packet g;
+  g.in_batch = batch.packets.size() - 1;
+  g.file = std::move(f);
+  g.header = pc.header;
+  g.flags = flags;
+  g.first = first;
+  g.count = group.msgs.size() - first;
+  group.packets.push_back(std::move(g));
+  if (!unit_add_packet(path, info, from)) {
+    take_back_batch("!%s could not be recorded; it is taken back");
+    return;
+  }
+  if (batch_full() || group.packets.size() >= kGroupPacketsMax) commit_batch();
+}
+
+// Reads a gathered message again into `pc`; false when it is not what the
+// first pass saw.
+bool reread(const grouped_msg& m, pkt_context& pc) {
+  grouped_packet& p = group.packets[m.packet];
+  group.bytes.resize(m.length);
+  size_t got = 0;
+  if (!p.file.read_at(m.offset, group.bytes, &got).ok() || got != m.length) return false;
+  pkt_memory_source source(group.bytes);
+  pc.reader->reset(&source, m.offset);
+  pc.bad = pc.long_msg = pc.not_stored = false;
+  return read_packed_msg(pc) == 0 && pc.msg_end == uint64_t{m.offset} + m.length;
+}
+
+// What the sysop sees of one gathered packet, now that its messages are in.
+void report_gathered(const grouped_packet& p) {
+  batch_packet& b = batch.packets[p.in_batch];
+  toss_console_packet_start();
+  console_printf("Toss %12.12s: ", shown_name(b.path).c_str());
+  report_pkt_header(b.path, p.header);
+  show_sender(pkt_orig_addr(p.header));
+  console_printf("\n");
+  zero_area_counts();
+  for (size_t i = p.first; i < p.first + p.count; ++i) {
+    const grouped_msg& m = group.msgs[i];
+    if (m.dupe_of != 0) add_area_count(group.areas[m.dupe_of], true);
+    if (m.tossed_in != 0) add_area_count(group.areas[m.tossed_in], false);
+  }
+  report_area_counts();
+  b.fate = p.bad ? unit_fate::kBad : unit_fate::kDelete;
+}
+
+// The second pass: the gathered messages tossed area after area. False when
+// one could not be tossed: the batch was taken back and tossed again.
+bool toss_group() {
+  if (group.packets.empty()) return true;
+  // Arrival order within each area: a counting sort by area id.
+  std::vector<uint32_t> order(group.msgs.size());
+  {
+    std::vector<uint32_t> at(group.areas.size() + 1, 0);
+    for (const grouped_msg& m : group.msgs) ++at[m.area + 1];
+    for (size_t a = 1; a < at.size(); ++a) at[a] += at[a - 1];
+    for (size_t i = 0; i < group.msgs.size(); ++i)
+      order[at[group.msgs[i].area]++] = static_cast<uint32_t>(i);
+  }
+  toss_console_packet_start();
+  console_printf("Toss %zu packets by area: ", group.packets.size());
+  set_area_count_sink(count_grouped);
+  pkt_context pc;
+  pc.reader = reader.get();
+  size_t shown_packet = SIZE_MAX;
+  auto prepare = [&](grouped_msg& m) {
+    const grouped_packet& p = group.packets[m.packet];
+    if (shown_packet != m.packet) {
+      pc.path = batch.packets[p.in_batch].path;
+      pc.header = p.header;
+      shown_packet = m.packet;
+    }
+    group.counting = &m;
+    return reread(m, pc);
+  };
+  deferred_copy copy;
+  set_defer_copies(&copy);
+  bool ok = true;
+  for (size_t k = 0; ok && k < order.size(); ++k) {
+    grouped_msg& m = group.msgs[order[k]];
+    const int rc = prepare(m) ? toss_msg(pc, false, group.packets[m.packet].flags) : 0;
+    if (rc == 0 || pc.not_stored) ok = false;
+    if (rc == kTossDeferred)
+      m.copy = kCopyDeferred | (copy.to_dupe_area ? kCopyToDupes : 0) |
+               (copy.set_aside ? kCopySetAside : 0) | (copy.private_attr ? kCopyPrivate : 0);
+    if (pc.bad) group.packets[m.packet].bad = true;
+    // Done with the area for this batch: its held frames go out now and
+    // its share of the held writes to the next area.
+    if (ok && m.area != 0 && (k + 1 == order.size() || group.msgs[order[k + 1]].area != m.area))
+      close_area(group.areas[m.area]);
+  }
+  set_defer_copies(nullptr);
+  // The copies for the bad-message and duplicate areas, in arrival order.
+  for (size_t i = 0; ok && i < group.msgs.size(); ++i) {
+    grouped_msg& m = group.msgs[i];
+    if (!(m.copy & kCopyDeferred)) continue;
+    copy = deferred_copy{(m.copy & kCopyToDupes) != 0, (m.copy & kCopySetAside) != 0,
+                         (m.copy & kCopyPrivate) != 0};
+    if (!prepare(m) || toss_deferred_copy(pc, group.packets[m.packet].flags, copy) == 0 ||
+        pc.not_stored)
+      ok = false;
+  }
+  group.counting = nullptr;
+  set_area_count_sink(nullptr);
+  progress_erase();
+  console_printf("\n");
+  if (!ok) {
+    take_back_batch(
+        "!A message of the batch up to %s could not be tossed by area; its packets are tossed "
+        "again one by one",
+        true);
+    return false;
+  }
+  for (const grouped_packet& p : group.packets) report_gathered(p);
+  drop_group();
+  return true;
+}
+
 }  // namespace
 
 void toss_packet(const std::string& path, uint16_t flags) {
@@ -853,7 +1175,7 @@ void toss_pkt_dir(const std::string& dir, uint16_t flags) {
     std::string path = join_path(dir, p.name);
     if (already_taken(path, p)) continue;
     zero_area_counts();
-    toss_packet_in_unit(path, flags);
+    gather_packet(path, flags);
   }
   commit_batch();
 }

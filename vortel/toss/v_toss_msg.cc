@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
+#include <span>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -199,6 +200,15 @@ struct area_counts {
   uint16_t dupes = 0;
 };
 std::unordered_map<const AREA*, area_counts> packet_counts;
+area_count_sink count_sink = nullptr;
+deferred_copy* defer_out = nullptr;  // set_defer_copies
+
+void count_area(const AREA* area, bool dupe) {
+  if (count_sink != nullptr)
+    count_sink(area, dupe);
+  else
+    add_area_count(area, dupe);
+}
 
 // Areas that received mail since the toss began: the echotoss log.
 std::unordered_set<const AREA*> echotoss_marks;
@@ -222,9 +232,10 @@ enum class verdict {
 // way, and set_aside records why.
 class message_toss {
  public:
-  message_toss(pkt_context& pc, bool retoss, uint16_t netfile_flags)
+  message_toss(pkt_context& pc, bool retoss, uint16_t netfile_flags,
+               const deferred_copy* replay = nullptr)
       : pc_(pc), msg_(pc.msg), ctrl_(pc.ctrl.get()), retoss_(retoss), flags_(netfile_flags),
-        onepass_(one_pass()) {}
+        onepass_(one_pass()), replay_(replay) {}
 
   int run() {
     using step = verdict (message_toss::*)();
@@ -236,11 +247,19 @@ class message_toss {
         &message_toss::cut_control_lines, &message_toss::store_message,
         &message_toss::count_tossed,
     };
-    for (step s : kSteps) {
+    // A deferred copy: where the checks sent it is known.
+    static constexpr step kReplaySteps[] = {
+        &message_toss::choose_area,       &message_toss::replay_target,
+        &message_toss::apply_area_options, &message_toss::open_target,
+        &message_toss::count_statistics,  &message_toss::cut_control_lines,
+        &message_toss::store_message,     &message_toss::count_tossed,
+    };
+    for (step s : replay_ != nullptr ? std::span<const step>(kReplaySteps)
+                                     : std::span<const step>(kSteps)) {
       verdict v = (this->*s)();
       if (v == verdict::go_on) continue;
       if (v == verdict::dealt_with) claim_.keep();
-      return v == verdict::dealt_with ? 1 : 0;
+      return v == verdict::dealt_with ? (deferred_ ? kTossDeferred : 1) : 0;
     }
     claim_.keep();
     return 1;
@@ -334,7 +353,7 @@ class message_toss {
       if (cfg().dupe_count != 0) claim_.hold();
       return verdict::go_on;
     }
-    ++packet_counts[target_].dupes;
+    count_area(target_, true);
     stat_count_dupe(*target_);
     annotation = "Dupe " + target_->tag;
     if (cfg().flag & FLAG_KILLDUPES) {
@@ -411,8 +430,29 @@ class message_toss {
     return verdict::go_on;
   }
 
+  verdict replay_target() {
+    const AREA* to = replay_->to_dupe_area ? dupe_area() : bad_area();
+    if (replay_->set_aside)
+      set_aside(to, annotation);
+    else
+      target_ = to;
+    if (replay_->private_attr)
+      msg_.attr |= kAttrPrivate;
+    else
+      msg_.attr &= ~kAttrPrivate;
+    return target_ == nullptr ? verdict::not_tossed : verdict::go_on;
+  }
+
   verdict store_message() {
     if (passthru_ || consumed_) return verdict::go_on;
+    if (defer_out != nullptr && replay_ == nullptr && !retoss_ &&
+        (target_ == bad_area() || target_ == dupe_area())) {
+      *defer_out = deferred_copy{target_ == dupe_area(), set_aside_,
+                                 (msg_.attr & kAttrPrivate) != 0};
+      claim_.take_back();  // the copy's toss decides again
+      deferred_ = true;
+      return verdict::dealt_with;
+    }
     echotoss_marks.insert(target_);
     std::string marked;
     const char* stored_ctrl = ctrl_ ? ctrl_ : "";
@@ -428,7 +468,7 @@ class message_toss {
   verdict count_tossed() {
     if (!passthru_) progress_count(shown_number_);
     ++toss_run.tossed;
-    ++packet_counts[target_].tossed;
+    count_area(target_, false);
     // Already forwarded: the scan must not send it again.
     plexi_area* h = current_handle();
     if (onepass_ && is_echo(target_) && !(target_->flag & AFLAG_PASSTHRU) && h)
@@ -496,6 +536,8 @@ class message_toss {
   std::string work_;
   uint32_t shown_number_ = 0;
   bool save_dupes_now_ = false;
+  const deferred_copy* replay_;  // storing a copy toss_msg deferred
+  bool deferred_ = false;        // deferred, not stored
 };
 
 }  // namespace
@@ -509,9 +551,33 @@ void toss_console_packet_start() {
 
 void zero_area_counts() { packet_counts.clear(); }
 
+void set_area_count_sink(area_count_sink sink) { count_sink = sink; }
+void add_area_count(const AREA* area, bool dupe) {
+  area_counts& c = packet_counts[area];
+  if (dupe)
+    ++c.dupes;
+  else
+    ++c.tossed;
+}
+
 void clear_echotoss_marks() { echotoss_marks.clear(); }
 void mark_echotoss(const AREA& area) { echotoss_marks.insert(&area); }
 bool echotoss_marked(const AREA& area) { return echotoss_marks.count(&area) != 0; }
+
+void set_defer_copies(deferred_copy* out) { defer_out = out; }
+
+int toss_deferred_copy(pkt_context& pc, uint16_t netfile_flags, const deferred_copy& how) {
+  annotation.clear();
+  int result;
+  bool save_now;
+  {
+    message_toss m(pc, false, netfile_flags, &how);
+    result = m.run();
+    save_now = m.save_dupes_now();
+  }
+  if (save_now && !unit_open()) save_dupes();
+  return result;
+}
 
 int toss_msg(pkt_context& pc, bool retoss, uint16_t netfile_flags) {
   annotation.clear();

@@ -24,6 +24,21 @@ struct AREA;
 // `netfile_flags` the NetFile flag word the packet came from.
 int toss_msg(pkt_context& pc, bool retoss, uint16_t netfile_flags);
 
+// The grouped toss stores the copies that go to the bad-message and
+// duplicate areas after the other messages of its batch, in arrival order,
+// so that those areas hold them as a toss in packet order would. While a
+// place is set here, toss_msg stores no such copy: it returns kTossDeferred
+// and leaves there what storing it later takes (the message read again).
+inline constexpr int kTossDeferred = 2;
+struct deferred_copy {
+  bool to_dupe_area = false;  // else the bad-message area
+  bool set_aside = false;     // not where it arrived for: an AREA kludge keeps that
+  bool private_attr = false;  // its Private attribute as it would have been stored
+};
+void set_defer_copies(deferred_copy* out);  // null: store them at once
+// Stores a copy toss_msg deferred: 1 stored, 0 not.
+int toss_deferred_copy(pkt_context& pc, uint16_t netfile_flags, const deferred_copy& how);
+
 // Re-tosses the messages of every bad-message area (newest declared first);
 // those that now find their area are moved there.
 void retoss_bad_areas(pkt_reader& reader);
@@ -34,6 +49,15 @@ void report_area_counts();
 
 // Zeroes every area's per-packet counters (tossed, sent, dupes).
 void zero_area_counts();
+
+// A toss that takes a batch's messages out of packet order counts them
+// itself: with a sink set, each message tossed into an area (`dupe` false)
+// or found a duplicate of one (`dupe` true) goes to it instead of the
+// current packet's counters. Null: the counters.
+using area_count_sink = void (*)(const AREA* area, bool dupe);
+void set_area_count_sink(area_count_sink sink);
+// One such count into the current packet's counters.
+void add_area_count(const AREA* area, bool dupe);
 
 // The echotoss marks: areas that received mail since the toss began, and
 // those named by an echotoss log the toss merged.

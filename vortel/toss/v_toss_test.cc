@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
+#include <sstream>
 
 #include "vortel/base/v_areas_open.h"
 #include "vortel/core/v_config.h"
@@ -231,6 +233,77 @@ TEST_F(Toss, PacketThatCannotBeStoredIsIsolatedFromItsBatch) {
   EXPECT_FALSE(fs::exists(dir_.path() / "vortel-toss.jnl"));
   std::string log = vt_test::read_all(log_file());
   EXPECT_NE(log.find("tossed again one by one"), std::string::npos) << log;
+}
+
+// A batch tossed grouped by area (the default) and one message after the
+// other as the packets hold them (MaxMsgs set) leave every area, the log and
+// the inbound the same: echomail of three areas interleaved, duplicates
+// within a packet and across packets, unknown areas, netmail, echomail in
+// transit, and a damaged packet and one with a message too long between
+// clean ones (those two are tossed the ordinary way in both).
+TEST_F(Toss, GroupedBatchStoresAndReportsAsTheOrdinaryToss) {
+  auto transit = [](test_msg m) {
+    m.dest = {2, 5020, 7, 0};
+    return m;
+  };
+  test_msg net;
+  net.subject = "net1";
+  test_msg too_long = echo("ECHO.A", "long", std::string(140000, 'x') + "\r");
+  std::vector<uint8_t> damaged =
+      toss_test::make_packet({echo("ECHO.C", "d1"), echo("ECHO.A", "d2"), echo("ECHO.B", "d3")});
+  damaged.resize(damaged.size() - 30);
+  const std::vector<std::vector<uint8_t>> packets = {
+      toss_test::make_packet({echo("ECHO.A", "a1"), echo("ECHO.B", "b1"), echo("NOPE", "u1"),
+                              echo("ECHO.C", "c1"), echo("ECHO.A", "a1"), net,
+                              echo("ECHO.A", "a2")}),
+      toss_test::make_packet({echo("ECHO.C", "c2"), transit(echo("ECHO.B", "t1")),
+                              echo("ECHO.B", "b1"), echo("ECHO.A", "a3"), echo("NOPE", "u2")}),
+      damaged,
+      toss_test::make_packet({echo("ECHO.C", "c1"), echo("ECHO.A", "a4"), too_long,
+                              echo("ECHO.B", "b2")}),
+      toss_test::make_packet({echo("ECHO.B", "b3"), echo("ECHO.A", "a2"), echo("ECHO.C", "c3"),
+                              echo("NOPE", "u3"), echo("ECHO.C", "c2")}),
+  };
+  struct Outcome {
+    std::map<std::string, std::vector<std::string>> areas;
+    std::vector<std::string> log;  // without the time stamps
+    std::vector<std::string> in;
+  };
+  auto run = [&](const std::string& extra) {
+    fs::remove_all(dir_.path() / "msgs");
+    fs::remove_all(dir_.path() / "in");
+    fs::remove(log_file());
+    configure(extra + "EchoArea ECHO.C " + area("echo_c") + " -$ 2:5020/100\n");
+    for (size_t p = 0; p < packets.size(); ++p) {
+      std::string path = root() + "/in/0000000" + std::to_string(p) + ".pkt";
+      vt_test::write_file(path, packets[p]);
+      plat::set_mtime(path, 1700000000 + static_cast<int64_t>(p));
+    }
+    log_open(log_file());
+    toss_begin();
+    toss_pkt_dir(root() + "/in", 0);
+    toss_end();
+    log_close();
+    Outcome o;
+    for (const char* a : {"echo_a", "echo_c", "netmail", "dupes", "bad"})
+      o.areas[a] = subjects(area(a), true);
+    o.areas["echo_b"] = subjects(area("echo_b"), false);
+    std::istringstream lines(vt_test::read_all(log_file()));
+    for (std::string l; std::getline(lines, l);)
+      if (size_t at = l.find("VRTL"); at != std::string::npos) o.log.push_back(l.substr(at));
+    o.in = in_files();
+    return o;
+  };
+  const Outcome grouped = run("");
+  const Outcome ordinary = run("MaxMsgs 60000\n");
+  EXPECT_EQ(grouped.areas, ordinary.areas);
+  EXPECT_EQ(grouped.log, ordinary.log);
+  EXPECT_EQ(grouped.in, ordinary.in);
+  // The case is not empty: every kind of copy is there.
+  for (const char* a : {"echo_a", "echo_b", "echo_c", "netmail", "dupes", "bad"})
+    EXPECT_FALSE(grouped.areas.at(a).empty()) << a;
+  EXPECT_EQ(grouped.areas.at("netmail"), (std::vector<std::string>{"net1", "t1"}));
+  EXPECT_EQ(grouped.in, (std::vector<std::string>{"00000002.bad", "00000003.lng"}));
 }
 
 TEST_F(Toss, AreaBeyondTheTableClosesTheLeastRecentlyUsed) {
