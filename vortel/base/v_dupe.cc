@@ -153,9 +153,11 @@ dupe_entry dupe_fingerprint(const msg_header& h, const char* ctrl, uint32_t uid)
 namespace {
 
 // A budget for all tables in memory, counted by what each table really
-// holds: a full table of the default 1000 entries takes 20 KB, so about 200
-// of those fit, and many more of the tables of quiet or young areas.
-constexpr size_t kDefaultCacheBudget = 4u << 20;
+// holds: a full table of the default 1000 entries takes 20 KB, so about 150
+// of those fit, and many more of the tables of quiet or young areas. The
+// grouped toss needs only the table of the area in hand; the budget serves
+// the toss in packet order, and a hub's peak memory counts it whole.
+constexpr size_t kDefaultCacheBudget = 3u << 20;
 size_t cache_budget = kDefaultCacheBudget;
 
 // The two keys of each entry side by side, so that a check is a tight

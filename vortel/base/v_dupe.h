@@ -109,6 +109,6 @@ bool dupe_publish(const std::string& staged);
 
 // Full tables of the current table size the cache holds at once (at least 1).
 size_t dupe_cache_limit();
-// Memory the cache may use for tables (default 4 MB); 0 keeps a single
+// Memory the cache may use for tables (default 3 MB); 0 keeps a single
 // table. Takes effect at the next table load or growth.
 void set_dupe_cache_budget(size_t bytes);
