@@ -29,6 +29,7 @@ constexpr uint64_t kFilesReserved = 64;
 // message) and a frame buffer: the table may grow past kOpenAreasMin only
 // while all of it stays within this.
 constexpr size_t kOpenAreasBudget = 6u << 20;
+size_t budget = kOpenAreasBudget;  // set_open_areas_budget (tests)
 constexpr size_t kBytesPerArea = 4096;
 constexpr size_t kBytesPerMsg = 12;
 
@@ -70,16 +71,30 @@ void close_at(size_t i) {
   table.pop_back();
 }
 
+void close_lru() {
+  auto lru = std::min_element(table.begin(), table.end(), [](const auto& a, const auto& b) {
+    return a.last_use < b.last_use;
+  });
+  close_at(static_cast<size_t>(lru - table.begin()));
+}
+
 // Closes the least recently used areas until one more fits.
 void make_room() {
-  while (!table.empty() &&
-         (table.size() >= capacity() ||
-          (table.size() >= kOpenAreasMin && held_bytes > kOpenAreasBudget))) {
-    auto lru = std::min_element(table.begin(), table.end(), [](const auto& a, const auto& b) {
-      return a.last_use < b.last_use;
-    });
-    close_at(static_cast<size_t>(lru - table.begin()));
-  }
+  while (!table.empty() && (table.size() >= capacity() ||
+                            (table.size() >= kOpenAreasMin && held_bytes > budget)))
+    close_lru();
+}
+
+// An area grows while it is open: what the library holds for the area
+// being left is counted again, and areas past the budget are closed (the
+// one in use last is the most recent and stays).
+void recount_current() {
+  if (current == SIZE_MAX) return;
+  open_entry& e = table[current];
+  const size_t now = kBytesPerArea + size_t{e.handle->high_msg} * kBytesPerMsg;
+  held_bytes = held_bytes - e.bytes + now;
+  e.bytes = now;
+  while (table.size() > kOpenAreasMin && held_bytes > budget) close_lru();
 }
 
 }  // namespace
@@ -87,10 +102,12 @@ void make_room() {
 int open_area(const AREA* area) {
   if (current != SIZE_MAX && table[current].area == area) return 1;
   if (auto found = where.find(area); found != where.end()) {
-    current = found->second;
-    table[current].last_use = ++use_clock;
+    table[found->second].last_use = ++use_clock;  // the newest: recount_current keeps it
+    recount_current();
+    current = where.at(area);
     return 1;
   }
+  recount_current();
   current = SIZE_MAX;
   make_room();
   plexi_area* h = MSGOPENAREA(area->path.c_str(), PLEXI_OPEN_OR_CREATE, area->type);
@@ -142,6 +159,8 @@ void close_open_areas() {
 }
 
 size_t open_area_count() { return table.size(); }
+size_t open_areas_held_bytes() { return held_bytes; }
+void set_open_areas_budget(size_t bytes) { budget = bytes != 0 ? bytes : kOpenAreasBudget; }
 size_t open_area_limit() { return capacity(); }
 void set_open_area_limit(size_t n) {
   close_open_areas();

@@ -10,7 +10,7 @@
 // of open files allows (the soft limit is raised towards the hard one; an
 // own-format area takes three descriptors), up to 1024, as long as what
 // the library holds for them (some 4 KB an area and 12 bytes a message of
-// its index) stays within 6 MB.
+// its index, counted again as an area grows while open) stays within 6 MB.
 //
 // Reports: "!Can't create area %s" when an area cannot be opened.
 #pragma once
@@ -55,6 +55,10 @@ void close_open_areas();
 
 // Number of areas open now (tests).
 size_t open_area_count();
+// What the library holds for the open areas, as counted (tests), and the
+// budget for it (tests; 0: the default).
+size_t open_areas_held_bytes();
+void set_open_areas_budget(size_t bytes);
 // Areas the table holds at most in this run.
 size_t open_area_limit();
 // Fixes that number (tests; 0: from the limit of open files again).

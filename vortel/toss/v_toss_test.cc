@@ -337,6 +337,38 @@ TEST_F(Toss, AreaBeyondTheTableClosesTheLeastRecentlyUsed) {
   set_open_area_limit(0);
 }
 
+TEST_F(Toss, OpenAreasStayWithinTheirMemoryBudgetAsTheyGrow) {
+  // 70 areas fit the budget while empty; interleaved messages make them
+  // grow past it while they are open. Tossed in packet order (MaxMsgs), so
+  // the table alone keeps what the library holds within the budget, down
+  // to its smallest size.
+  constexpr size_t kAreas = 70, kEach = 50;
+  constexpr size_t kEmpty = 4096, kPerMsg = 12;
+  const size_t budget = kOpenAreasMin * kEmpty + 20 * 1024;
+  set_open_areas_budget(budget);
+  std::string extra = "MaxMsgs 60000\n";
+  for (size_t i = 0; i < kAreas; ++i)
+    extra += "EchoArea G" + std::to_string(i) + " " + area("g") + std::to_string(i) +
+             " -$ 2:5020/100\n";
+  configure(extra);
+  std::vector<test_msg> msgs;
+  for (size_t k = 0; k < kEach; ++k)
+    for (size_t i = 0; i < kAreas; ++i)
+      msgs.push_back(echo("G" + std::to_string(i), "s" + std::to_string(msgs.size())));
+  vt_test::write_file(root() + "/in/t.pkt", toss_test::make_packet(msgs));
+  toss_begin();
+  toss_packet(root() + "/in/t.pkt", 0);
+  size_t held = 0;
+  for (const auto& [tag, a] : config.areas)
+    if (plexi_area* h = open_handle_of(a.get())) held += kEmpty + size_t{h->high_msg} * kPerMsg;
+  EXPECT_TRUE(open_area_count() == kOpenAreasMin || held <= budget + kEmpty + kEach * kPerMsg)
+      << open_area_count() << " areas open holding " << held << " bytes";
+  toss_end();
+  for (size_t i = 0; i < kAreas; ++i)
+    EXPECT_EQ(subjects(area("g") + std::to_string(i), true).size(), kEach) << i;
+  set_open_areas_budget(0);
+}
+
 TEST_F(Toss, RetossMovesWhatNowHasAnArea) {
   toss({echo("LATER.ONE", "first"), echo("NEVER", "stays"), echo("LATER.ONE", "second"),
         echo("ECHO.A", "dup"), echo("ECHO.A", "dup")});
