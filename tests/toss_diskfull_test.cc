@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <set>
 
@@ -65,6 +66,24 @@ class TossDiskFull : public ::testing::Test {
     toss_packet(path, 0);
     toss_end();
   }
+  // Runs `toss` on a disk that is full after `n` writes (creates and
+  // renames count; with `torn` the failing write puts down half); returns
+  // how many writes failed, and what reached the screen (the log cannot
+  // take lines on a full disk; errors still reach the screen).
+  int on_full_disk(int n, bool torn, const std::function<void()>& toss, std::string* screen) {
+    ::testing::internal::CaptureStdout();
+    int failures = 0;
+    {
+      plat::testing::FailWritesAfter full(n, ENOSPC,
+                                          plat::testing::kOpDefault | plat::testing::kOpCreate |
+                                              plat::testing::kOpRename);
+      full.tear_writes(torn);
+      toss();
+      failures = full.failures();
+    }
+    *screen = ::testing::internal::GetCapturedStdout();
+    return failures;
+  }
   testkit::TempDir dir_;
   fs::path old_cwd_;
 };
@@ -97,18 +116,8 @@ TEST_F(TossDiskFull, NoPacketHalfStored) {
     fs::remove_all(dir_.path() / "in");
     fs::remove(dir_.path() / "vortel-toss.jnl");
     configure();
-    int failures = 0;
-    // The log cannot take lines on a full disk; errors still reach the screen.
-    ::testing::internal::CaptureStdout();
-    {
-      plat::testing::FailWritesAfter full(n, ENOSPC,
-                                          plat::testing::kOpDefault | plat::testing::kOpCreate |
-                                              plat::testing::kOpRename);
-      full.tear_writes(torn);
-      toss_raw(packet);
-      failures = full.failures();
-    }
-    std::string screen = ::testing::internal::GetCapturedStdout();
+    std::string screen;
+    const int failures = on_full_disk(n, torn, [&] { toss_raw(packet); }, &screen);
     std::vector<std::string> left = in_files();
     if (failures == 0) {
       EXPECT_TRUE(left.empty());
@@ -196,17 +205,8 @@ TEST_F(TossDiskFull, GroupedBatchNoPacketHalfStored) {
     bool torn = step % 2 == 1;
     SCOPED_TRACE("writes before the disk is full: " + std::to_string(n) + (torn ? ", torn" : ""));
     fresh();
-    int failures = 0;
-    ::testing::internal::CaptureStdout();
-    {
-      plat::testing::FailWritesAfter full(n, ENOSPC,
-                                          plat::testing::kOpDefault | plat::testing::kOpCreate |
-                                              plat::testing::kOpRename);
-      full.tear_writes(torn);
-      toss_dir();
-      failures = full.failures();
-    }
-    std::string screen = ::testing::internal::GetCapturedStdout();
+    std::string screen;
+    const int failures = on_full_disk(n, torn, [&] { toss_dir(); }, &screen);
     if (failures == 0) {
       EXPECT_TRUE(in_files().empty());
       EXPECT_EQ(contents(), want);
