@@ -189,6 +189,33 @@ class StagedWrites {
   std::vector<std::string> paths_;
 };
 
+// A read-only window onto part of an open regular file, mapped instead of
+// read (a program that streams a large file once saves the copy). Another
+// program may cut the file short while it is mapped: the pages past its new
+// end then read as zeros and shrank() turns true, where the process would
+// otherwise die of SIGBUS.
+class MappedView {
+ public:
+  MappedView() = default;
+  ~MappedView();
+  MappedView(const MappedView&) = delete;
+  MappedView& operator=(const MappedView&) = delete;
+
+  // Maps `length` bytes of `f` from `offset` (any offset; the view starts
+  // exactly there), replacing what was mapped. Fails (ENODEV and the like)
+  // on files that cannot be mapped; the caller then reads them.
+  Status map(const File& f, uint64_t offset, size_t length);
+  void unmap();
+  std::span<const uint8_t> bytes() const { return {data_, length_}; }
+  bool shrank() const;
+
+ private:
+  void* base_ = nullptr;  // page-aligned start of the mapping
+  size_t mapped_ = 0;     // bytes mapped from base_
+  const uint8_t* data_ = nullptr;
+  size_t length_ = 0;
+};
+
 // ----------------------------------------------------------- paths, names
 
 struct FileInfo {

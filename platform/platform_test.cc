@@ -447,6 +447,37 @@ TEST(StopSignals, FirstIsNotedSecondEnds) {
   EXPECT_EQ(plat::signal_name(77), "signal 77");
 }
 
+// A view starts at any offset; when another program cuts the file short
+// under it, what lay past the cut reads as zeros and the view says so,
+// instead of the process dying of SIGBUS.
+TEST_F(PlatTest, MappedViewSurvivesTheFileCutShort) {
+  const size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+  std::string data(3 * page, 'x');
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>('a' + i % 26);
+  File f;
+  ASSERT_TRUE(f.open(p("big"), OpenMode::kCreate).ok());
+  ASSERT_TRUE(f.write(data).ok());
+
+  plat::MappedView view;
+  ASSERT_TRUE(view.map(f, 5, data.size() - 5).ok());
+  ASSERT_EQ(view.bytes().size(), data.size() - 5);
+  EXPECT_EQ(view.bytes()[0], 'f');
+  EXPECT_FALSE(view.shrank());
+
+  File other;
+  ASSERT_TRUE(other.open(p("big"), OpenMode::kReadWrite).ok());
+  ASSERT_TRUE(other.truncate(page).ok());
+  EXPECT_EQ(view.bytes()[page - 6], data[page - 1]);  // before the cut: still there
+  EXPECT_EQ(view.bytes()[page + 10], 0);              // past it: zeros
+  EXPECT_EQ(view.bytes()[view.bytes().size() - 1], 0);
+  EXPECT_TRUE(view.shrank());
+
+  // Mapped again, the view is whole and believed.
+  ASSERT_TRUE(view.map(f, 0, page).ok());
+  EXPECT_FALSE(view.shrank());
+  EXPECT_EQ(view.bytes()[page - 1], data[page - 1]);
+}
+
 TEST_F(PlatTest, FindCaseBlind) {
   ASSERT_TRUE(plat::make_dir(p("Out")).ok());
   put(p("Out/0001002A.FLO"), "");

@@ -314,15 +314,9 @@ TEST(Vtstat, GarbageRecordsAreNamedNotFatal) {
   }
 }
 
-// A hub's file in miniature, generated with a fixed seed: 700 tags in two
-// spellings, up to 40 node entries per area record among 150 addresses
-// (points too), a dozen tracked, runs over 40 days, now and then an area
-// record whose node count overstates its length; over 1 MB, so it is read in
-// several pieces. The report and the day table are pinned by their digests.
-TEST(Vtstat, GeneratedHubFileReportIsPinned) {
-  testkit::TempDir dir;
-  testkit::write_file(dir / "VTSTAT.CFG",
-                      "area all\ntrack 2:5020/1 2 3 17 5021/4 7 2:5030/1.1 9 11 2:5040/33 34 35\n");
+// A hub's statistics file of about `size` bytes: many areas, tags spelled
+// in two cases, links in several nets, a bad length now and then.
+stat_file hub_file(size_t size) {
   std::mt19937 rng(2015);
   std::vector<fido_addr> addrs;
   for (int i = 0; i < 150; ++i)
@@ -332,7 +326,7 @@ TEST(Vtstat, GeneratedHubFileReportIsPinned) {
     addrs.push_back(a);
   stat_file f;
   uint32_t t = 1767225600;
-  while (f.bytes.size() < 1500000) {
+  while (f.bytes.size() < size) {
     f.time(STAT_BEGIN, t).packet();
     for (int k = 0; k < 30; ++k) {
       const int a = static_cast<int>(rng() % 700);
@@ -349,6 +343,19 @@ TEST(Vtstat, GeneratedHubFileReportIsPinned) {
     f.time(STAT_END, t + 300);
     t += 8 * 3600 + rng() % 3600;
   }
+  return f;
+}
+
+// A hub's file in miniature, generated with a fixed seed: 700 tags in two
+// spellings, up to 40 node entries per area record among 150 addresses
+// (points too), a dozen tracked, runs over 40 days, now and then an area
+// record whose node count overstates its length. The report and the day
+// table are pinned by their digests.
+TEST(Vtstat, GeneratedHubFileReportIsPinned) {
+  testkit::TempDir dir;
+  testkit::write_file(dir / "VTSTAT.CFG",
+                      "area all\ntrack 2:5020/1 2 3 17 5021/4 7 2:5030/1.1 9 11 2:5040/33 34 35\n");
+  stat_file f = hub_file(1500000);
   testkit::write_bytes(dir / "VORTEL.STT", f.bytes);
   auto digest = [](const std::string& s) {
     uint64_t h = 1469598103934665603ull;
@@ -364,6 +371,25 @@ TEST(Vtstat, GeneratedHubFileReportIsPinned) {
   auto d = vtstat(dir, {"-d"});
   EXPECT_EQ(d.out.substr(0, r.out.size()), r.out);
   EXPECT_EQ(digest(d.out), "576225:f533e97cb15b602b");
+}
+
+// A file larger than the window mapped at a time, whose records straddle
+// window edges, reads the same mapped as through a pipe (which cannot be
+// mapped and is read instead).
+TEST(Vtstat, MappedAndReadFilesReportAlike) {
+  testkit::TempDir dir;
+  testkit::write_file(dir / "VTSTAT.CFG", "area all\ntrack 2:5020/1 2 3 17 5021/4 7 2:5030/1.1\n");
+  testkit::write_bytes(dir / "VORTEL.STT", hub_file(70u << 20).bytes);
+  auto mapped = vtstat(dir);
+  ASSERT_EQ(mapped.exit_code, 0) << mapped.err;
+  fs::rename(dir / "VORTEL.STT", dir / "hub.stt");
+  auto piped = testkit::run({"sh", "-c", "mkfifo VORTEL.STT && { cat hub.stt >VORTEL.STT & } && exec \"$0\"",
+                             testkit::bin("vtstat")},
+                            dir.str());
+  ASSERT_EQ(piped.exit_code, 0) << piped.err;
+  EXPECT_TRUE(piped.out == mapped.out) << piped.out.size() << " bytes piped, " << mapped.out.size() << " mapped";
+  EXPECT_EQ(piped.err, mapped.err);
+  EXPECT_NE(mapped.err.find("area record(s) whose length does not match"), std::string::npos);
 }
 
 }  // namespace

@@ -18,6 +18,8 @@ namespace {
 inline constexpr std::string_view kConfigSeparators = " \t\r\n,";
 // Small enough that a chunk is still in the cache when it is parsed.
 inline constexpr size_t kReadChunk = 128 * 1024;
+// A window is mapped, read and let go; larger ones save little.
+inline constexpr size_t kMapWindow = 32 * 1024 * 1024;
 inline constexpr int64_t kSecondsPerDay = 86400;
 
 unsigned char fold(unsigned char c) { return (c >= 'A' && c <= 'Z') ? c + ('a' - 'A') : c; }
@@ -476,6 +478,68 @@ void vtstat_usage(std::FILE* out) {
 
 namespace {
 
+// Reads the file through a buffer: for what cannot be mapped (a pipe, a
+// filesystem without mappings).
+void take_read(plat::File& f, const std::string& real, stat_tallies& t, std::FILE* err) {
+  std::vector<uint8_t> buf(kReadChunk + 65536 + kStatHeaderSize);
+  size_t have = 0;
+  uint64_t offset = 0;  // file offset of buf[0]
+  bool eof = false;
+  while (!t.ended()) {
+    if (!eof) {
+      size_t got = 0;
+      plat::Status s = f.read(std::span<uint8_t>(buf).subspan(have, buf.size() - have), &got);
+      if (!s.ok()) {
+        std::fprintf(err, "vtstat: %s: read error at offset %llu; the report covers what came before\n",
+                     real.c_str(), ull(offset + have));
+        eof = true;
+      }
+      if (got == 0) eof = true;
+      have += got;
+    }
+    size_t used = t.consume(std::span<const uint8_t>(buf.data(), have), offset, eof);
+    std::copy(buf.begin() + static_cast<ptrdiff_t>(used), buf.begin() + static_cast<ptrdiff_t>(have),
+              buf.begin());
+    have -= used;
+    offset += used;
+  }
+}
+
+// Maps the file a window at a time instead of copying it (the report of a
+// year's file is about as fast as reading it once), keeping resident at most
+// a window of it. The length is taken at the start: records appended while
+// the report runs belong to the next one. False when the file cannot be
+// mapped.
+bool take_mapped(plat::File& f, const std::string& real, stat_tallies& t, std::FILE* err,
+                 bool* cut_while_read) {
+  uint64_t size = 0;
+  // A pipe says it is empty: it is read instead.
+  if (!f.size(&size).ok() || size == 0) return false;
+  plat::MappedView view;
+  uint64_t offset = 0;
+  while (!t.ended()) {
+    const size_t length = static_cast<size_t>(std::min<uint64_t>(size - offset, kMapWindow));
+    const bool last = offset + length == size;
+    if (length == 0) {  // the file ended at a record boundary
+      (void)t.consume({}, offset, true);
+      break;
+    }
+    if (!view.map(f, offset, length).ok()) {
+      if (offset == 0) return false;
+      std::fprintf(err, "vtstat: %s: read error at offset %llu; the report covers what came before\n",
+                   real.c_str(), ull(offset));
+      break;
+    }
+    const size_t used = t.consume(view.bytes(), offset, last);
+    if (view.shrank()) {
+      *cut_while_read = true;
+      break;
+    }
+    offset += used;
+  }
+  return true;
+}
+
 int run(const std::vector<std::string>& args, std::FILE* out, std::FILE* err) {
   bool daily = false;
   std::string config_name = kStatConfigName;
@@ -511,30 +575,15 @@ int run(const std::vector<std::string>& args, std::FILE* out, std::FILE* err) {
   }
 
   stat_tallies t(c, daily);
-  std::vector<uint8_t> buf(kReadChunk + 65536 + kStatHeaderSize);
-  size_t have = 0;
-  uint64_t offset = 0;  // file offset of buf[0]
-  bool eof = false;
-  while (!t.ended()) {
-    if (!eof) {
-      size_t got = 0;
-      plat::Status s = f.read(std::span<uint8_t>(buf).subspan(have, buf.size() - have), &got);
-      if (!s.ok()) {
-        std::fprintf(err, "vtstat: %s: read error at offset %llu; the report covers what came before\n",
-                     real.c_str(), ull(offset + have));
-        eof = true;
-      }
-      if (got == 0) eof = true;
-      have += got;
-    }
-    size_t used = t.consume(std::span<const uint8_t>(buf.data(), have), offset, eof);
-    std::copy(buf.begin() + static_cast<ptrdiff_t>(used), buf.begin() + static_cast<ptrdiff_t>(have),
-              buf.begin());
-    have -= used;
-    offset += used;
-  }
+  bool cut_while_read = false;
+  if (!take_mapped(f, real, t, err, &cut_while_read)) take_read(f, real, t, err);
+  if (cut_while_read)
+    std::fprintf(err, "vtstat: %s: the file was cut short while it was read; the report covers what came before\n",
+                 real.c_str());
 
-  const stat_problems& p = t.problems();
+  // After a cut the rest of the window read as zeros: records of no type,
+  // not worth a line of their own.
+  const stat_problems& p = cut_while_read ? stat_problems{} : t.problems();
   if (p.truncated)
     std::fprintf(err, "vtstat: %s: the record at offset %llu is cut short; the report covers what came before it\n",
                  real.c_str(), ull(p.truncated_at));
