@@ -4,6 +4,10 @@ set -e
 bin=$(cd "${1:?bin directory}" && pwd)  # absolute: each target runs in its own work directory
 secs=${FUZZ_SECONDS:-20}
 found=0
+# Scratch systems on a memory filesystem when there is one: many times the
+# inputs in the same seconds for the targets that store messages.
+if [ -d /dev/shm ] && [ -w /dev/shm ] &&
+   [ "$(df -Pk /dev/shm | awk 'NR == 2 { print $4 }')" -gt 1048576 ]; then export TMPDIR=/dev/shm; fi
 for f in "$bin"/*_fuzz; do
   [ -x "$f" ] || continue
   found=1

@@ -9,6 +9,7 @@
 # Prints one line per target: executions, seconds, corpus size, findings.
 # FUZZ_TARGETS="pkt_fuzz toss_fuzz" limits the campaign to those targets;
 # FUZZ_LONG_RUNS=N ends a target after N executions when that comes first.
+# Scratch files go to /dev/shm when it is there (FUZZ_KEEP_TMPDIR=1: $TMPDIR).
 # Exits 1 when any target found something.
 set -u
 bin=$(cd "${1:?bin directory}" && pwd)
@@ -17,6 +18,13 @@ mkdir -p "$out" && out=$(cd "$out" && pwd)
 seeds=$(cd "$(dirname "$0")/corpus" && pwd)
 secs=${FUZZ_LONG_SECONDS:-600}
 found_any=0
+# The targets that store messages make and remove a scratch system for every
+# input: on a memory filesystem they run twenty to a hundred times as many
+# inputs as on a disk, where each sync waits for it.
+scratch=${TMPDIR:-/tmp}
+if [ -z "${FUZZ_KEEP_TMPDIR:-}" ] && [ -d /dev/shm ] && [ -w /dev/shm ] &&
+   [ "$(df -Pk /dev/shm | awk 'NR == 2 { print $4 }')" -gt 1048576 ]; then scratch=/dev/shm; fi
+export TMPDIR="$scratch"
 printf '%-18s %14s %8s %8s  %s\n' target executions seconds corpus findings
 for f in "$bin"/*_fuzz; do
   [ -x "$f" ] || continue
@@ -31,7 +39,7 @@ for f in "$bin"/*_fuzz; do
   set -- "$corpus"
   [ -d "$seeds/$name" ] && set -- "$corpus" "$seeds/$name"
   # Each target runs in a work directory of its own: some write files there.
-  work=$(mktemp -d "${TMPDIR:-/tmp}/vt-fuzz.XXXXXX")
+  work=$(mktemp -d "$scratch/vt-fuzz.XXXXXX")
   start=$(date +%s)
   runs=${FUZZ_LONG_RUNS:+-runs=$FUZZ_LONG_RUNS}
   (cd "$work" && "$f" -max_total_time="$secs" $runs -rss_limit_mb=2048 -timeout=25 \
