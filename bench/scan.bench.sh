@@ -117,7 +117,7 @@ onepass_run() {
   mkdir -p "$d/in" "$d/msgs" "$d/out" "$d/log"
   write_compress "$d"
   {
-    vortel_cfg_head "DupeCheck header msgid"
+    vortel_cfg_head "DupeCheck header msgid" ${nf:-}
     vortel_tag_areas "$work/tags.txt" 2:5020/2 2:5020/3
   } >"$d/vortel.cfg"
   cp "$work/corpus"/*.pkt "$d/in/"
@@ -125,12 +125,31 @@ onepass_run() {
   o0=$(now)
   (cd "$d" && /usr/bin/time -v "$bin/vortel" "$@" -q >"$d/run.out" 2>"$d/run.time") || true
   o1=$(now)
+  find "$d/out" -type f -exec cat {} + | wc -c >"$d/sent"
   echo "$(secs "$o0" "$o1") $(hwm "$d/run.time")"
 }
 set -- $(onepass_run toss in)
 toss_secs=$1 toss_hwm=$2
 set -- $(onepass_run onepass in out)
 op_secs=$1 op_hwm=$2
+op_sent=$(cat "$work/onepass/sent")
+nf=NoFlush
+set -- $(onepass_run toss_nf in)
+toss_nf_secs=$1
+set -- $(onepass_run onepass_nf in out)
+op_nf_secs=$1
+nf=
+# What a durable one-pass cannot go below on this disk: the toss, then the
+# forwarded packets' bytes written with one fsync.
+rm -rf "$work/onepass" "$work/onepass_nf" "$work/toss" "$work/toss_nf"
+sync
+f0=$(now)
+dd if=/dev/zero of="$work/floor" bs=1M count=$((op_sent / 1048576 + 1)) conv=fsync 2>/dev/null
+f1=$(now)
+fwd_floor=$(secs "$f0" "$f1")
+rm -f "$work/floor"
 echo "one-pass: vortel in $(rate "$msgs" "$toss_secs") msgs/s (${toss_secs}s, ${toss_hwm} KB);" \
-  "vortel in out $(rate "$msgs" "$op_secs") msgs/s (${op_secs}s, ${op_hwm} KB)"
+  "vortel in out $(rate "$msgs" "$op_secs") msgs/s (${op_secs}s, ${op_hwm} KB, $op_sent packet bytes)"
 echo "one-pass: in out / in alone $(ratio "$op_secs" "$toss_secs")x time  (target <= 1.5)"
+echo "one-pass: NoFlush: in ${toss_nf_secs}s, in out ${op_nf_secs}s, in out / in alone $(ratio "$op_nf_secs" "$toss_nf_secs")x time  (target <= 1.5)"
+echo "one-pass: writing the forwarded packets once with one fsync takes ${fwd_floor}s; in alone + that = $(ratio "$(echo "$toss_secs $fwd_floor" | awk '{ print $1 + $2 }')" "$toss_secs")x the toss"
