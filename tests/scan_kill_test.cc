@@ -180,3 +180,51 @@ TEST(ScanKill, OnePassRerunSendsWaitingLocalMailAfterEachKill) {
 }
 
 }  // namespace
+
+// `vortel out` asked to stop (SIGTERM, as by a mailer or Ctrl-C) at random
+// moments: it ends after the area in hand, with what it sent written and
+// marked, so that a rerun sends the rest and every message goes exactly once.
+TEST(ScanStop, StopEndsBetweenAreasAndEachMessageGoesOnce) {
+  testkit::TempDir dir;
+  fs::path root = dir / "sys";
+  make_system(root);
+  auto t0 = std::chrono::steady_clock::now();
+  ASSERT_EQ(run_vortel(root).exit_code, 2);
+  auto full_ms = std::max<long long>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count(), 5);
+
+  std::mt19937 rng(777);
+  int stopped = 0;
+  const int total = kPerArea * static_cast<int>(std::size(kAreas));
+  int run = 0;
+  for (; stopped < 4 && run < 32; ++run) {
+    SCOPED_TRACE("run " + std::to_string(run));
+    make_system(root);
+    plat::RunOptions ro;
+    ro.stdout_to_null = true;
+    ro.cwd = root.string();
+    plat::Pid pid;
+    ASSERT_TRUE(plat::spawn({testkit::bin("vortel"), "out"}, ro, &pid).ok());
+    plat::sleep_ms(static_cast<int64_t>(rng() % static_cast<unsigned>(full_ms + 1)));
+    plat::kill_process(pid, plat::kSigTerm);
+    plat::RunResult first = plat::wait_process(pid);
+    // Ended by the signal itself: it came before the program could catch it.
+    if (first.signal == plat::kSigTerm) continue;
+    if (first.exit_code == 1) {
+      ++stopped;
+      EXPECT_NE(testkit::read_file(root / "vortel.log").find("Stopped by SIGTERM"), std::string::npos);
+    } else {  // done before the signal: aim at the runs as they are
+      EXPECT_EQ(first.exit_code, 2);
+      full_ms = std::max<long long>(full_ms * 3 / 4, 5);
+    }
+    plat::RunResult rerun = run_vortel(root);
+    EXPECT_TRUE(rerun.exit_code == 0 || rerun.exit_code == 2) << rerun.exit_code;
+    auto got = scan_test::copies_waiting(root);
+    for (uint16_t node : {uint16_t{100}, uint16_t{2}})
+      for (int n = 0; n < total; ++n)
+        ASSERT_EQ(got[node]["m" + std::to_string(n)], 1) << "m" << n << " for 2:5020/" << node;
+  }
+  EXPECT_GE(stopped, 4) << "runs that did not end early when asked to stop";
+  std::printf("[ stops    ] %d of %d runs stopped mid-scan (aimed within %lld ms)\n", stopped, run,
+              static_cast<long long>(full_ms));
+}

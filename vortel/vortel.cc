@@ -271,6 +271,11 @@ bool run_cycle(const loop_steps& s) {
                                 opts.command == CMD_RESCAN ? &opts.rescan_node : nullptr, run_start);
     status.limit_hit = r.limit_hit;
     status.echo_sent |= r.echo_sent;
+    if (plat::stop_signal() != 0) {
+      status.stop_signal = plat::stop_signal();
+      s.hold_end_cycle();
+      return false;
+    }
   }
 
   if (status.limit_hit && (run_modes & MODE_OUT) && (run_modes & MODE_SQUASH)) {

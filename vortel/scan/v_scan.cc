@@ -105,7 +105,11 @@ scan_result scan_mail(const char* echotoss_name, const fido_addr* rescan_node, i
   zero_area_sent();
   const unsigned long scanned_before = scan_scanned_total();
 
-  walk_scan_areas(echotoss_name, [](const AREA& a) { scan_area(a, nullptr); }, take_resume_tag());
+  // Asked to stop: the areas not yet begun wait for the next run, and what
+  // was scanned is written and marked sent below as always.
+  walk_scan_areas(echotoss_name, [](const AREA& a) {
+    if (plat::stop_signal() == 0) scan_area(a, nullptr);
+  }, take_resume_tag());
 
   flush_outbuf();
   free_outbuf();
