@@ -355,36 +355,37 @@ inline constexpr size_t kLookAhead = 32;
 void link_by_msgid(link_table& t, const std::vector<link_keys>& keys) {
   std::vector<link_rec>& recs = t.recs;
   const auto count = static_cast<uint32_t>(recs.size());
-  size_t keyed = 0;
-  for (const link_keys& k : keys) keyed += msgid_key(k) != 0;
-  msgid_index index(keys, keyed);
-  for (uint32_t from = 0; from < count; from += kLookAhead) {
-    const uint32_t to = std::min<uint32_t>(count, from + kLookAhead);
-    for (uint32_t i = from; i < to; ++i) index.prefetch(msgid_key(keys[i]));
-    for (uint32_t i = from; i < to; ++i) index.prefetch_probe(msgid_key(keys[i]));
-    for (uint32_t i = from; i < to; ++i)
-      if (const uint64_t key = msgid_key(keys[i]); key != 0) index.add(key, i);
-  }
-
   // Each reply gets its parent as reply_to; bound[p] counts p's replies,
   // then (summed) marks where its group ends, then where it starts.
   std::vector<uint32_t> parent(count, kNone);
   std::vector<uint32_t> bound(size_t{count} + 1, 0);
-  for (uint32_t from = 0; from < count; from += kLookAhead) {
-    const uint32_t to = std::min<uint32_t>(count, from + kLookAhead);
-    for (uint32_t i = from; i < to; ++i)
-      if (const uint64_t key = reply_key(keys[i]); key != 0) index.prefetch(key);
-    for (uint32_t i = from; i < to; ++i)
-      if (const uint64_t key = reply_key(keys[i]); key != 0) index.prefetch_probe(key);
-    for (uint32_t i = from; i < to; ++i)
-      if (const uint64_t key = reply_key(keys[i]); key != 0) parent[i] = index.find(key);
-    for (uint32_t i = from; i < to; ++i)
-      if (parent[i] != kNone) __builtin_prefetch(&recs[parent[i]]);
-    for (uint32_t i = from; i < to; ++i) {
-      const uint32_t p = parent[i];
-      if (p == kNone) continue;
-      set_link(recs[i].reply_to, recs[p].uid, recs[i]);
-      ++bound[p];
+  {
+    size_t keyed = 0;
+    for (const link_keys& k : keys) keyed += msgid_key(k) != 0;
+    msgid_index index(keys, keyed);  // gone before the groups take memory
+    for (uint32_t from = 0; from < count; from += kLookAhead) {
+      const uint32_t to = std::min<uint32_t>(count, from + kLookAhead);
+      for (uint32_t i = from; i < to; ++i) index.prefetch(msgid_key(keys[i]));
+      for (uint32_t i = from; i < to; ++i) index.prefetch_probe(msgid_key(keys[i]));
+      for (uint32_t i = from; i < to; ++i)
+        if (const uint64_t key = msgid_key(keys[i]); key != 0) index.add(key, i);
+    }
+    for (uint32_t from = 0; from < count; from += kLookAhead) {
+      const uint32_t to = std::min<uint32_t>(count, from + kLookAhead);
+      for (uint32_t i = from; i < to; ++i)
+        if (const uint64_t key = reply_key(keys[i]); key != 0) index.prefetch(key);
+      for (uint32_t i = from; i < to; ++i)
+        if (const uint64_t key = reply_key(keys[i]); key != 0) index.prefetch_probe(key);
+      for (uint32_t i = from; i < to; ++i)
+        if (const uint64_t key = reply_key(keys[i]); key != 0) parent[i] = index.find(key);
+      for (uint32_t i = from; i < to; ++i)
+        if (parent[i] != kNone) __builtin_prefetch(&recs[parent[i]]);
+      for (uint32_t i = from; i < to; ++i) {
+        const uint32_t p = parent[i];
+        if (p == kNone) continue;
+        set_link(recs[i].reply_to, recs[p].uid, recs[i]);
+        ++bound[p];
+      }
     }
   }
   uint32_t total = 0;
@@ -399,7 +400,8 @@ void link_by_msgid(link_table& t, const std::vector<link_keys>& keys) {
   };
   std::vector<reply> group(total);
   for (uint32_t i = count; i-- > 0;)
-    if (const uint32_t p = parent[i]; p != kNone) group[--bound[p]] = {msgid_key(keys[i]), i, recs[i].uid};
+    if (const uint32_t p = parent[i]; p != kNone)
+      group[--bound[p]] = {msgid_key(keys[i]), i, recs[i].uid};
   parent = std::vector<uint32_t>();
 
   for (uint32_t p = 0; p < count; ++p) {

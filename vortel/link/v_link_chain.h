@@ -117,5 +117,5 @@ void link_by_subject(link_table& t, const std::vector<std::string_view>& subject
 // as its parent; the parent lists it in its first free reply slot. Existing
 // replies are never removed. Replies are taken in MSGID-key order (equal keys
 // in table order), which decides what a full parent keeps. keys[i] belongs
-// to t.recs[i]. May throw std::bad_alloc; needs about 50 bytes a record.
+// to t.recs[i]. May throw std::bad_alloc; takes some 25 bytes a record.
 void link_by_msgid(link_table& t, const std::vector<link_keys>& keys);
