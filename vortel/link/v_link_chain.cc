@@ -301,13 +301,26 @@ namespace {
 // order) that has it: open addressing, at most half full. A slot holds only
 // the record's index (the key is compared in `keys`), so that the table is
 // small: its memory is fresh, and fresh pages cost more than the probes.
+// The keys come from senders, so the slot of a key depends on a multiplier
+// drawn for each table: no set of MSGIDs can be made to pile up in one
+// stretch of it (which would make the probes quadratic).
 class msgid_index {
  public:
   msgid_index(const std::vector<link_keys>& keys, size_t count) : keys_(keys) {
     size_t size = 16;
-    while (size < count * 2) size *= 2;
+    unsigned bits = 4;
+    while (size < count * 2) size *= 2, ++bits;
     slots_.assign(size, kNone);
     mask_ = size - 1;
+    shift_ = 64 - bits;
+    // Not secret, only unknown to whoever wrote the messages: where the
+    // table and the stack lie (placed at random by the system), mixed
+    // (splitmix64), made odd.
+    uint64_t z = reinterpret_cast<uintptr_t>(slots_.data()) ^ (uint64_t{reinterpret_cast<uintptr_t>(&keys)} << 16);
+    z += 0x9E3779B97F4A7C15ull;
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    multiplier_ = (z ^ (z >> 31)) | 1;
   }
   // Keeps the first record added for a key.
   void add(uint64_t key, uint32_t index) {
@@ -332,13 +345,13 @@ class msgid_index {
   }
 
  private:
-  size_t home(uint64_t key) const {
-    key *= 0x9E3779B97F4A7C15ull;
-    return static_cast<size_t>(key ^ (key >> 32)) & mask_;
-  }
+  // Multiply-shift: the top bits of the product.
+  size_t home(uint64_t key) const { return static_cast<size_t>((key * multiplier_) >> shift_); }
   const std::vector<link_keys>& keys_;
   std::vector<uint32_t> slots_;
   size_t mask_ = 0;
+  unsigned shift_ = 60;
+  uint64_t multiplier_ = 1;
 };
 
 // Records are taken this many at a time, their slots fetched ahead.
