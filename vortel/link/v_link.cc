@@ -57,14 +57,6 @@ class link_progress {
   bool tty_;
 };
 
-// The keys of one control token of `ctrl` (MSGID or REPLY), through a
-// buffer that holds any token of it.
-void token_keys(const char* ctrl, const char* name, std::vector<char>& token, uint32_t* hash,
-                uint32_t* serial) {
-  const bool found = VORTELCTRLTOKEN(ctrl, name, token.data(), static_cast<uint32_t>(token.size())) >= 0;
-  ctrl_token_keys(found ? token.data() : nullptr, hash, serial);
-}
-
 // Reads the link records of the area (and, by MSGID, their keys; by
 // subject, the records are chained as they come); false when memory ran
 // out (then the area is to be left unchanged). The area is held locked, so
@@ -73,10 +65,9 @@ bool read_records(plexi_area* h, const AREA& area, bool by_msgid, link_progress&
                   link_table& t, std::vector<link_keys>& keys, subject_chains& chains) {
   const uint32_t capacity = h->num_msg;
   const uint32_t first = (area.type & AREA_TYPE_FORMAT) == AREA_TYPE_MSG ? 2 : 1;
-  // Sized once: every message's control information, and any token of it,
-  // fits, so that the walk allocates nothing per message.
+  // Sized once: every message's control information fits, so that the walk
+  // allocates nothing per message.
   std::vector<char> ctrl(by_msgid ? kCtrlReadMax + 1 : 0);
-  std::vector<char> token(ctrl.size());
   try {
     for (uint32_t n = first; n <= h->high_msg && t.recs.size() < capacity; ++n) {
       msg_header hdr{};
@@ -89,9 +80,7 @@ bool read_records(plexi_area* h, const AREA& area, bool by_msgid, link_progress&
       t.add(n, h->api->msgn_to_uid(h, n), hdr.reply_to, replies);
       const auto index = static_cast<uint32_t>(t.recs.size() - 1);
       if (by_msgid) {
-        link_keys& k = keys.emplace_back();
-        token_keys(ctrl.data(), "MSGID", token, &k.msgid_hash, &k.msgid_serial);
-        token_keys(ctrl.data(), "REPLY", token, &k.reply_hash, &k.reply_serial);
+        keys.push_back(ctrl_link_keys(ctrl.data()));
       } else {
         chains.add(index, std::string_view(hdr.subject, sizeof hdr.subject));
       }

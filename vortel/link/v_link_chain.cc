@@ -13,12 +13,16 @@ namespace {
 
 unsigned char fold(unsigned char c) { return (c >= 'A' && c <= 'Z') ? c + ('a' - 'A') : c; }
 
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
+// The value of each hexadecimal digit by character; -1 for the others.
+constexpr std::array<int8_t, 256> kHexDigit = [] {
+  std::array<int8_t, 256> t{};
+  t.fill(-1);
+  for (int c = 0; c < 10; ++c) t['0' + c] = static_cast<int8_t>(c);
+  for (int c = 0; c < 6; ++c) t['a' + c] = t['A' + c] = static_cast<int8_t>(10 + c);
+  return t;
+}();
+
+int hex_digit(char c) { return kHexDigit[static_cast<unsigned char>(c)]; }
 
 // Up to eight hexadecimal digits at the very start of `p`, as "%8lx" reads
 // them; false (nothing read) for anything else, which sscanf then reads
@@ -49,16 +53,75 @@ std::string_view link_subject_key(std::string_view subject) {
   return s;
 }
 
-void ctrl_token_keys(const char* token, uint32_t* hash, uint32_t* serial) {
+namespace {
+
+// ctrl_token_keys of a token of `size` bytes (NUL-ended there): the serial
+// is near its end, so the last blank is looked for from there.
+void token_keys(const char* token, size_t size, uint32_t* hash, uint32_t* serial) {
   *hash = 0;
   *serial = 0;
-  if (token == nullptr) return;
-  const char* blank = std::strrchr(token, ' ');
-  if (blank == nullptr || std::strlen(token) < 7) return;
+  if (size < 7) return;
+  const char* blank = token + size;
+  while (blank != token && blank[-1] != ' ') --blank;
+  if (blank == token) return;
   unsigned long value = 0;
-  if (!plain_hex(blank + 1, &value) && std::sscanf(blank + 1, "%8lx", &value) != 1) return;
+  if (!plain_hex(blank, &value) && std::sscanf(blank, "%8lx", &value) != 1) return;
   *serial = static_cast<uint32_t>(value);
   *hash = VORTELHASH(token + 7);
+}
+
+}  // namespace
+
+void ctrl_token_keys(const char* token, uint32_t* hash, uint32_t* serial) {
+  if (token == nullptr) {
+    *hash = 0;
+    *serial = 0;
+    return;
+  }
+  token_keys(token, std::strlen(token), hash, serial);
+}
+
+namespace {
+
+// Whether `token` (the text after a 0x01) has the keyword `name`: followed
+// by nothing, a colon or a blank.
+bool keyword_is(std::string_view token, std::string_view name) {
+  if (token.size() < name.size() || token.compare(0, name.size(), name) != 0) return false;
+  if (token.size() == name.size()) return true;
+  const char c = token[name.size()];
+  return c == ':' || c == ' ' || c == '\t';
+}
+
+}  // namespace
+
+link_keys ctrl_link_keys(char* ctrl) {
+  link_keys k;
+  char* const end = ctrl + std::strlen(ctrl);
+  char *msgid = nullptr, *msgid_end = nullptr, *reply = nullptr, *reply_end = nullptr;
+  char* soh = static_cast<char*>(std::memchr(ctrl, '\x01', static_cast<size_t>(end - ctrl)));
+  while (soh != nullptr && (msgid == nullptr || reply == nullptr)) {
+    char* const token = soh + 1;
+    soh = static_cast<char*>(std::memchr(token, '\x01', static_cast<size_t>(end - token)));
+    char* const token_end = soh != nullptr ? soh : end;
+    const std::string_view t(token, static_cast<size_t>(token_end - token));
+    if (msgid == nullptr && keyword_is(t, "MSGID")) {
+      msgid = token;
+      msgid_end = token_end;
+    } else if (reply == nullptr && keyword_is(t, "REPLY")) {
+      reply = token;
+      reply_end = token_end;
+    }
+  }
+  // Ended only now: the 0x01 after a token starts the next one.
+  if (msgid != nullptr) {
+    *msgid_end = '\0';
+    token_keys(msgid, static_cast<size_t>(msgid_end - msgid), &k.msgid_hash, &k.msgid_serial);
+  }
+  if (reply != nullptr) {
+    *reply_end = '\0';
+    token_keys(reply, static_cast<size_t>(reply_end - reply), &k.reply_hash, &k.reply_serial);
+  }
+  return k;
 }
 
 namespace {
@@ -234,70 +297,141 @@ void link_by_subject(link_table& t, const std::vector<std::string_view>& subject
 
 namespace {
 
-// Sorts record indexes by their keys, equal keys staying in the order they
-// were in: a radix sort sixteen bits at a time, over only as many bits as
-// the largest key has. Only the indexes move, so that little fresh memory
-// is touched (which costs more than the sorting); `spare` is working room.
-template <typename KeyOf>
-void sort_by_key(std::vector<uint32_t>& v, std::vector<uint32_t>& spare, KeyOf key_of) {
-  constexpr unsigned kDigitBits = 16;
-  constexpr size_t kDigits = size_t{1} << kDigitBits;
-  uint64_t all = 0;
-  for (uint32_t i : v) all |= key_of(i);
-  if (all == 0) return;
-  spare.resize(v.size());
-  std::vector<uint32_t> count(kDigits);
-  for (unsigned shift = 0; shift < 64 && (all >> shift) != 0; shift += kDigitBits) {
-    std::fill(count.begin(), count.end(), 0u);
-    for (uint32_t i : v) ++count[(key_of(i) >> shift) & (kDigits - 1)];
-    uint32_t at = 0;
-    for (uint32_t& c : count) {
-      const uint32_t n = c;
-      c = at;
-      at += n;
-    }
-    for (uint32_t i : v) spare[count[(key_of(i) >> shift) & (kDigits - 1)]++] = i;
-    v.swap(spare);
+// The records by MSGID key, each key with the first record (in table
+// order) that has it: open addressing, at most half full. A slot holds only
+// the record's index (the key is compared in `keys`), so that the table is
+// small: its memory is fresh, and fresh pages cost more than the probes.
+// The keys come from senders, so the slot of a key depends on a multiplier
+// drawn for each table: no set of MSGIDs can be made to pile up in one
+// stretch of it (which would make the probes quadratic).
+class msgid_index {
+ public:
+  msgid_index(const std::vector<link_keys>& keys, size_t count) : keys_(keys) {
+    size_t size = 16;
+    unsigned bits = 4;
+    while (size < count * 2) size *= 2, ++bits;
+    slots_.assign(size, kNone);
+    mask_ = size - 1;
+    shift_ = 64 - bits;
+    // Not secret, only unknown to whoever wrote the messages: where the
+    // table and the stack lie (placed at random by the system), mixed
+    // (splitmix64), made odd.
+    uint64_t z = reinterpret_cast<uintptr_t>(slots_.data()) ^ (uint64_t{reinterpret_cast<uintptr_t>(&keys)} << 16);
+    z += 0x9E3779B97F4A7C15ull;
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    multiplier_ = (z ^ (z >> 31)) | 1;
   }
-}
+  // Keeps the first record added for a key.
+  void add(uint64_t key, uint32_t index) {
+    size_t at = home(key);
+    while (slots_[at] != kNone) {
+      if (msgid_key(keys_[slots_[at]]) == key) return;
+      at = (at + 1) & mask_;
+    }
+    slots_[at] = index;
+  }
+  uint32_t find(uint64_t key) const {
+    for (size_t at = home(key);; at = (at + 1) & mask_) {
+      const uint32_t i = slots_[at];
+      if (i == kNone || msgid_key(keys_[i]) == key) return i;
+    }
+  }
+  // Fetches ahead the slot of a key, and (once that is in) the record its
+  // first probe compares.
+  void prefetch(uint64_t key) const { __builtin_prefetch(&slots_[home(key)]); }
+  void prefetch_probe(uint64_t key) const {
+    if (const uint32_t i = slots_[home(key)]; i != kNone) __builtin_prefetch(&keys_[i]);
+  }
+
+ private:
+  // Multiply-shift: the top bits of the product.
+  size_t home(uint64_t key) const { return static_cast<size_t>((key * multiplier_) >> shift_); }
+  const std::vector<link_keys>& keys_;
+  std::vector<uint32_t> slots_;
+  size_t mask_ = 0;
+  unsigned shift_ = 60;
+  uint64_t multiplier_ = 1;
+};
+
+// Records are taken this many at a time, their slots fetched ahead.
+inline constexpr size_t kLookAhead = 32;
 
 }  // namespace
 
+// A parent is the first record of its key in MSGID-key order, which is the
+// first in table order; each parent then takes its replies in that order.
+// Only the order among one parent's replies matters, so the replies are
+// grouped by parent (a counting sort) and each group alone is sorted. The
+// passes go through the records in order, fetching ahead what they look
+// up: an area's table is larger than the cache.
 void link_by_msgid(link_table& t, const std::vector<link_keys>& keys) {
   std::vector<link_rec>& recs = t.recs;
-  // The records in MSGID-key order (equal keys in table order): the order
-  // replies are taken in. A parent is the first record of its key in that
-  // order; the records that name one, sorted by the key they name, find it
-  // in one pass along that order.
-  auto msgid_of = [&keys](uint32_t i) { return msgid_key(keys[i]); };
-  auto reply_of = [&keys](uint32_t i) { return reply_key(keys[i]); };
-  std::vector<uint32_t> order(recs.size());
-  for (size_t i = 0; i < recs.size(); ++i) order[i] = static_cast<uint32_t>(i);
-  std::vector<uint32_t> spare;
-  sort_by_key(order, spare, msgid_of);
-  std::vector<uint32_t> wanted;
-  wanted.reserve(recs.size());
-  for (size_t i = 0; i < recs.size(); ++i)
-    if (reply_of(static_cast<uint32_t>(i)) != 0) wanted.push_back(static_cast<uint32_t>(i));
-  sort_by_key(wanted, spare, reply_of);
-  std::vector<uint32_t> parent(recs.size(), kNone);
-  size_t at = 0;
-  for (uint32_t index : wanted) {
-    const uint64_t key = reply_of(index);
-    while (at < order.size() && msgid_of(order[at]) < key) ++at;
-    if (at == order.size()) break;
-    if (msgid_of(order[at]) == key) parent[index] = order[at];
+  const auto count = static_cast<uint32_t>(recs.size());
+  // Each reply gets its parent as reply_to; bound[p] counts p's replies,
+  // then (summed) marks where its group ends, then where it starts.
+  std::vector<uint32_t> parent(count, kNone);
+  std::vector<uint32_t> bound(size_t{count} + 1, 0);
+  {
+    size_t keyed = 0;
+    for (const link_keys& k : keys) keyed += msgid_key(k) != 0;
+    msgid_index index(keys, keyed);  // gone before the groups take memory
+    for (uint32_t from = 0; from < count; from += kLookAhead) {
+      const uint32_t to = std::min<uint32_t>(count, from + kLookAhead);
+      for (uint32_t i = from; i < to; ++i) index.prefetch(msgid_key(keys[i]));
+      for (uint32_t i = from; i < to; ++i) index.prefetch_probe(msgid_key(keys[i]));
+      for (uint32_t i = from; i < to; ++i)
+        if (const uint64_t key = msgid_key(keys[i]); key != 0) index.add(key, i);
+    }
+    for (uint32_t from = 0; from < count; from += kLookAhead) {
+      const uint32_t to = std::min<uint32_t>(count, from + kLookAhead);
+      for (uint32_t i = from; i < to; ++i)
+        if (const uint64_t key = reply_key(keys[i]); key != 0) index.prefetch(key);
+      for (uint32_t i = from; i < to; ++i)
+        if (const uint64_t key = reply_key(keys[i]); key != 0) index.prefetch_probe(key);
+      for (uint32_t i = from; i < to; ++i)
+        if (const uint64_t key = reply_key(keys[i]); key != 0) parent[i] = index.find(key);
+      for (uint32_t i = from; i < to; ++i)
+        if (parent[i] != kNone) __builtin_prefetch(&recs[parent[i]]);
+      for (uint32_t i = from; i < to; ++i) {
+        const uint32_t p = parent[i];
+        if (p == kNone) continue;
+        set_link(recs[i].reply_to, recs[p].uid, recs[i]);
+        ++bound[p];
+      }
+    }
   }
+  uint32_t total = 0;
+  for (uint32_t& b : bound) {
+    total += b;
+    b = total;
+  }
+  struct reply {
+    uint64_t key;  // its MSGID key: the order it is taken in
+    uint32_t index;
+    uint32_t uid;
+  };
+  std::vector<reply> group(total);
+  for (uint32_t i = count; i-- > 0;)
+    if (const uint32_t p = parent[i]; p != kNone)
+      group[--bound[p]] = {msgid_key(keys[i]), i, recs[i].uid};
+  parent = std::vector<uint32_t>();
 
-  for (uint32_t index : order) {
-    const uint32_t p = parent[index];
-    if (p == kNone) continue;
-    set_link(recs[index].reply_to, recs[p].uid, recs[index]);
-    const uint32_t b = recs[index].uid;
-    const link_table::slots replies = t.replies(p);
-    if (std::find(replies.begin(), replies.end(), b) != replies.end()) continue;
-    recs[p].changed = true;
-    auto slot = std::find(replies.begin(), replies.end(), 0u);
-    if (slot != replies.end()) t.set_reply(p, static_cast<size_t>(slot - replies.begin()), b);
+  for (uint32_t p = 0; p < count; ++p) {
+    const auto first = group.begin() + bound[p], last = group.begin() + bound[p + 1];
+    if (first == last) continue;
+    if (last - first > 1)
+      std::sort(first, last, [](const reply& a, const reply& b) {
+        return a.key != b.key ? a.key < b.key : a.index < b.index;
+      });
+    link_table::slots replies = t.replies(p);
+    for (auto it = first; it != last; ++it) {
+      if (std::find(replies.begin(), replies.end(), it->uid) != replies.end()) continue;
+      recs[p].changed = true;
+      const auto slot = std::find(replies.begin(), replies.end(), 0u);
+      if (slot == replies.end()) continue;
+      *slot = it->uid;
+      t.set_reply(p, static_cast<size_t>(slot - replies.begin()), it->uid);
+    }
   }
 }

@@ -3,8 +3,9 @@
 //
 // Exposes: link_rec, link_keys, link_subject_key (how a subject is
 // compared), ctrl_token_keys (a MSGID or REPLY token into its hash and
-// serial), subject_chains (linking by subject as the records are read),
-// link_by_subject, link_by_msgid. No reports.
+// serial), ctrl_link_keys (both keys of a message), subject_chains
+// (linking by subject as the records are read), link_by_subject,
+// link_by_msgid. No reports.
 #pragma once
 
 #include <array>
@@ -59,6 +60,12 @@ std::string_view link_subject_key(std::string_view subject);
 // after the first seven characters. Both stay 0 otherwise.
 void ctrl_token_keys(const char* token, uint32_t* hash, uint32_t* serial);
 
+// The keys of the first MSGID and the first REPLY token of `ctrl`, a
+// message's NUL-terminated control information, in one pass over it: what
+// ctrl_token_keys gives for each token found (both keys 0 for one that is
+// missing). The text is cut up in place (each token found is NUL-ended).
+link_keys ctrl_link_keys(char* ctrl);
+
 // Linking by subject, record by record as the area is read: each run of
 // records with the same subject (case ignored) becomes one chain in the
 // order the records are added, which is message-number order. Of the table
@@ -110,5 +117,5 @@ void link_by_subject(link_table& t, const std::vector<std::string_view>& subject
 // as its parent; the parent lists it in its first free reply slot. Existing
 // replies are never removed. Replies are taken in MSGID-key order (equal keys
 // in table order), which decides what a full parent keeps. keys[i] belongs
-// to t.recs[i]. May throw std::bad_alloc.
+// to t.recs[i]. May throw std::bad_alloc; takes some 25 bytes a record.
 void link_by_msgid(link_table& t, const std::vector<link_keys>& keys);

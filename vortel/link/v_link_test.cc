@@ -8,6 +8,8 @@
 #include <chrono>
 #include <filesystem>
 #include <map>
+#include <random>
+#include <tuple>
 #include <cstdio>
 #include <string>
 #include <thread>
@@ -180,6 +182,51 @@ TEST(LinkMsgid, TokenKeys) {
   EXPECT_EQ(h1 | s1, 0u);
 }
 
+// One pass over the control information finds what looking up each token
+// through the library finds: the first MSGID and the first REPLY, whole
+// keywords only, in any order, with any other kludges around them.
+TEST(LinkMsgid, CtrlKeysAreThoseOfTheFirstTokens) {
+  const std::string cases[] = {
+      "\x01MSGID: 2:5020/1 1234abcd\x01REPLY: 2:5020/2 0000000f",
+      "\x01REPLY: 2:5020/2 f\x01PID: x\x01MSGID: 2:5020/1 abc",
+      "\x01MSGID: 2:5020/1 1\x01MSGID: 2:5020/1 2\x01REPLY: a 3\x01REPLY: a 4",
+      "\x01MSGIDX: 2:5020/1 1\x01REPLYTO 2:5020/1 2\x01msgid: 2:5020/1 3",
+      "\x01MSGID\x01REPLY",
+      "\x01MSGID 2:5020/1 77\x01REPLY\t2:5020/1 88",
+      "text before\x01MSGID: 2:5020/1 5\x01",
+      "\x01MSGID: 2:5020/1 0x1f\x01REPLY: 2:5020/1 \t-2",
+      "\x01MSGID: 2:5020/1 zz\x01REPLY: 2:5020/1 ",
+      "\x01MSGID: 2:5020/1 12\rx\x01REPLY:x",
+      "\x01\x01MSGID: a b\x01\x01",
+      "no kludges at all",
+      "",
+  };
+  for (const std::string& c : cases) {
+    SCOPED_TRACE(c);
+    link_keys want;
+    std::vector<char> token(c.size() + 1);
+    for (const auto& [name, hash, serial] :
+         {std::tuple{"MSGID", &want.msgid_hash, &want.msgid_serial},
+          std::tuple{"REPLY", &want.reply_hash, &want.reply_serial}}) {
+      const bool found = VORTELCTRLTOKEN(c.c_str(), name, token.data(), uint32_t(token.size())) >= 0;
+      ctrl_token_keys(found ? token.data() : nullptr, hash, serial);
+    }
+    std::vector<char> ctrl(c.begin(), c.end());
+    ctrl.push_back('\0');
+    const link_keys got = ctrl_link_keys(ctrl.data());
+    EXPECT_EQ(got.msgid_hash, want.msgid_hash);
+    EXPECT_EQ(got.msgid_serial, want.msgid_serial);
+    EXPECT_EQ(got.reply_hash, want.reply_hash);
+    EXPECT_EQ(got.reply_serial, want.reply_serial);
+  }
+  char both[] = "\x01MSGID: 2:5020/1 abc\x01REPLY: 2:5020/9 def";
+  const link_keys k = ctrl_link_keys(both);
+  EXPECT_EQ(k.msgid_hash, VORTELHASH("2:5020/1 abc"));
+  EXPECT_EQ(k.msgid_serial, 0xabcu);
+  EXPECT_EQ(k.reply_hash, VORTELHASH("2:5020/9 def"));
+  EXPECT_EQ(k.reply_serial, 0xdefu);
+}
+
 // A table of records with their MSGID and REPLY keys, linked by MSGID.
 struct keyed_table {
   link_table t;
@@ -238,6 +285,69 @@ TEST(LinkMsgid, FullParentStaysMarkedAndExistingRepliesStay) {
   EXPECT_EQ(p.replies[0], 900u);  // nothing removed, nothing stored
   EXPECT_EQ(p.replies[8], 892u);
   EXPECT_EQ(by_no(recs, 4).r.reply_to, 101u);
+}
+
+// What linking by MSGID gives, spelled out: the records in MSGID-key order
+// (equal keys in table order), each taking as parent the first record of
+// that order whose MSGID key is its REPLY key.
+void reference_link_by_msgid(link_table& t, const std::vector<link_keys>& keys) {
+  auto msgid = [&](uint32_t i) { return uint64_t{keys[i].msgid_hash} << 32 | keys[i].msgid_serial; };
+  auto reply = [&](uint32_t i) { return uint64_t{keys[i].reply_hash} << 32 | keys[i].reply_serial; };
+  std::vector<uint32_t> order(t.recs.size());
+  for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) { return msgid(a) < msgid(b); });
+  for (uint32_t index : order) {
+    if (reply(index) == 0) continue;
+    auto p = std::find_if(order.begin(), order.end(), [&](uint32_t j) { return msgid(j) == reply(index); });
+    if (p == order.end()) continue;
+    link_rec& r = t.recs[index];
+    if (r.reply_to != t.recs[*p].uid) r.changed = true;
+    r.reply_to = t.recs[*p].uid;
+    const link_table::slots replies = t.replies(*p);
+    if (std::find(replies.begin(), replies.end(), r.uid) != replies.end()) continue;
+    t.recs[*p].changed = true;
+    auto slot = std::find(replies.begin(), replies.end(), 0u);
+    if (slot != replies.end()) t.set_reply(*p, size_t(slot - replies.begin()), r.uid);
+  }
+}
+
+// Random tables, keys drawn from few values so that they collide, some
+// parents full or with holes among their stored replies, some records
+// answering themselves: the links and the marks are the reference's.
+TEST(LinkMsgid, SameLinksAsTheReference) {
+  std::mt19937 rng(15);
+  for (int round = 0; round < 300; ++round) {
+    SCOPED_TRACE(round);
+    const uint32_t count = 1 + rng() % (round < 250 ? 40 : 3000);
+    const uint32_t values = 1 + rng() % (count / 2 + 2);
+    link_table got;
+    std::vector<link_keys> keys;
+    for (uint32_t i = 0; i < count; ++i) {
+      link_keys k;
+      auto draw = [&](uint32_t* hash, uint32_t* serial) {
+        if (rng() % 6 == 0) return;  // no key
+        const uint32_t v = rng() % values;
+        *hash = v % 3 == 0 ? 0 : 7 + v % 5;  // a serial alone is a key too
+        *serial = v;
+      };
+      draw(&k.msgid_hash, &k.msgid_serial);
+      draw(&k.reply_hash, &k.reply_serial);
+      keys.push_back(k);
+      link_table::slots replies{};
+      const uint32_t filled = rng() % 4 == 0 ? rng() % 10 : 0;
+      for (uint32_t s = 0; s < filled; ++s) replies[s] = rng() % 5 == 0 ? 0 : 1 + rng() % (count + 50);
+      const uint32_t uid = rng() % 50 == 0 ? 0 : 1000 + i * 3;
+      got.add(i + 1, uid, rng() % 3 == 0 ? 1 + rng() % (count + 50) : 0, replies);
+    }
+    link_table want = got;
+    link_by_msgid(got, keys);
+    reference_link_by_msgid(want, keys);
+    for (size_t i = 0; i < count; ++i) {
+      ASSERT_EQ(got.recs[i].reply_to, want.recs[i].reply_to) << i;
+      ASSERT_EQ(got.replies(i), want.replies(i)) << i;
+      ASSERT_EQ(got.recs[i].changed, want.recs[i].changed) << i;
+    }
+  }
 }
 
 // ------------------------------------------------------------ whole areas
