@@ -95,19 +95,28 @@ void generate(const std::string& base, uint32_t count) {
 }
 
 // Every header (and up to 2048 bytes of control information) read once.
-void floor_read(const std::string& base, bool with_ctrl, timing& best) {
+// `walk`: the cheapest way the library offers, the allocation-free walk the
+// linker itself uses; otherwise each message opened, read and closed, as any
+// program reading the headers through the general calls does.
+void floor_read(const std::string& base, bool with_ctrl, bool walk, timing& best) {
   double t0 = now(), c0 = cpu_now();
   plexi_area* h = MSGOPENAREA(base.c_str(), PLEXI_OPEN, PLEXI_TYPE_OWN);
   h->api->lock_area(h);
   std::vector<char> ctrl(2049);
   uint64_t sum = 0;
+  const uint32_t ctrl_max = with_ctrl ? 2048 : 0;
+  char* const ctrl_buf = with_ctrl ? ctrl.data() : nullptr;
   for (uint32_t n = 1; n <= h->high_msg; ++n) {
-    plexi_msg* m = h->api->open_msg(h, PLEXI_MSG_READ, n);
-    if (m == nullptr) continue;
     msg_header hdr;
-    h->api->read_msg(m, &hdr, 0, 0, nullptr, with_ctrl ? 2048 : 0, with_ctrl ? ctrl.data() : nullptr);
+    if (walk) {
+      if (VORTELREADHEADER(h, n, &hdr, ctrl_max, ctrl_buf) < 0) continue;
+    } else {
+      plexi_msg* m = h->api->open_msg(h, PLEXI_MSG_READ, n);
+      if (m == nullptr) continue;
+      h->api->read_msg(m, &hdr, 0, 0, nullptr, ctrl_max, ctrl_buf);
+      h->api->close_msg(m);
+    }
     sum += hdr.umsgid + static_cast<unsigned char>(ctrl[0]);
-    h->api->close_msg(m);
   }
   h->api->unlock_area(h);
   h->api->close_area(h);
@@ -153,14 +162,16 @@ int main(int argc, char** argv) {
   timing settle;
   auto fresh_copy = [&] {
     restore(pristine, work);
-    floor_read(area.path, true, settle);
+    floor_read(area.path, true, true, settle);
   };
-  timing floor_h, floor_c, subj, msgid;
+  timing floor_h, floor_c, open_h, open_c, subj, msgid;
   uint32_t rewritten_subj = 0, rewritten_msgid = 0;
   for (int round = 0; round < 3; ++round) {
     fresh_copy();
-    floor_read(area.path, false, floor_h);
-    floor_read(area.path, true, floor_c);
+    floor_read(area.path, false, true, floor_h);
+    floor_read(area.path, true, true, floor_c);
+    floor_read(area.path, false, false, open_h);
+    floor_read(area.path, true, false, open_c);
     config.flag2 &= static_cast<uint16_t>(~FLAG2_LINKMSGID);
     double t0 = now(), c0 = cpu_now();
     rewritten_subj = link_area(area).rewritten;
@@ -174,13 +185,15 @@ int main(int argc, char** argv) {
   }
   std::printf("area: %u messages, %llu bytes of data\n", count,
               static_cast<unsigned long long>(fs::file_size(fs::path(pristine).concat(".vtd"))));
-  std::printf("floor, every header read once:          %.3fs\n", floor_h.wall);
-  std::printf("floor, headers and control information: %.3fs\n", floor_c.wall);
-  std::printf("link by subject: %.3fs (%u headers rewritten), ratio %.2f to the header floor (target <= 2)\n",
-              subj.wall, rewritten_subj, subj.wall / floor_h.wall);
-  std::printf("link by MSGID:   %.3fs (%u headers rewritten), ratio %.2f to the header+control floor, %.2f to the header floor (target <= 2)\n",
-              msgid.wall, rewritten_msgid, msgid.wall / floor_c.wall, msgid.wall / floor_h.wall);
-  std::printf("CPU time: floors %.3fs and %.3fs, by subject %.3fs (ratio %.2f), by MSGID %.3fs (ratio %.2f to the header+control floor)\n",
+  std::printf("floor, every header read once (library walk):  %.3fs; with control information %.3fs\n",
+              floor_h.wall, floor_c.wall);
+  std::printf("every header opened, read and closed:         %.3fs; with control information %.3fs\n",
+              open_h.wall, open_c.wall);
+  std::printf("link by subject: %.3fs (%u headers rewritten), ratio %.2f to the walk floor (target <= 2), %.2f to opening each\n",
+              subj.wall, rewritten_subj, subj.wall / floor_h.wall, subj.wall / open_h.wall);
+  std::printf("link by MSGID:   %.3fs (%u headers rewritten), ratio %.2f to the walk floor with control information (target <= 2), %.2f to opening each\n",
+              msgid.wall, rewritten_msgid, msgid.wall / floor_c.wall, msgid.wall / open_c.wall);
+  std::printf("CPU time: walk floors %.3fs and %.3fs, by subject %.3fs (ratio %.2f), by MSGID %.3fs (ratio %.2f)\n",
               floor_h.cpu, floor_c.cpu, subj.cpu, subj.cpu / floor_h.cpu, msgid.cpu,
               msgid.cpu / floor_c.cpu);
   return 0;
