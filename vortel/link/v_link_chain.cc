@@ -427,9 +427,10 @@ void link_by_msgid(link_table& t, const std::vector<link_keys>& keys) {
     link_table::slots replies = t.replies(p);
     for (auto it = first; it != last; ++it) {
       if (std::find(replies.begin(), replies.end(), it->uid) != replies.end()) continue;
-      recs[p].changed = true;
+      // A parent whose slots are all taken keeps them: nothing to write back.
       const auto slot = std::find(replies.begin(), replies.end(), 0u);
       if (slot == replies.end()) continue;
+      recs[p].changed = true;
       *slot = it->uid;
       t.set_reply(p, static_cast<size_t>(slot - replies.begin()), it->uid);
     }

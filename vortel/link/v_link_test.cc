@@ -272,7 +272,9 @@ TEST(LinkMsgid, ParentsChildrenLoopsAndCollisions) {
   EXPECT_EQ(by_no(recs, 3).replies[0], 109u);
 }
 
-TEST(LinkMsgid, FullParentStaysMarkedAndExistingRepliesStay) {
+// A parent with every reply slot taken keeps them and is not written back
+// (a relink would otherwise rewrite it unchanged every run).
+TEST(LinkMsgid, FullParentKeepsItsRepliesAndIsNotRewritten) {
   keyed_table t;
   link_table::slots full;
   for (uint32_t i = 0; i < 9; ++i) full[i] = 900 - i;
@@ -281,7 +283,7 @@ TEST(LinkMsgid, FullParentStaysMarkedAndExistingRepliesStay) {
   t.link();
   const link_table& recs = t.t;
   const found p = by_no(recs, 1);
-  EXPECT_TRUE(p.r.changed);
+  EXPECT_FALSE(p.r.changed);
   EXPECT_EQ(p.replies[0], 900u);  // nothing removed, nothing stored
   EXPECT_EQ(p.replies[8], 892u);
   EXPECT_EQ(by_no(recs, 4).r.reply_to, 101u);
@@ -305,9 +307,10 @@ void reference_link_by_msgid(link_table& t, const std::vector<link_keys>& keys) 
     r.reply_to = t.recs[*p].uid;
     const link_table::slots replies = t.replies(*p);
     if (std::find(replies.begin(), replies.end(), r.uid) != replies.end()) continue;
-    t.recs[*p].changed = true;
     auto slot = std::find(replies.begin(), replies.end(), 0u);
-    if (slot != replies.end()) t.set_reply(*p, size_t(slot - replies.begin()), r.uid);
+    if (slot == replies.end()) continue;
+    t.recs[*p].changed = true;
+    t.set_reply(*p, size_t(slot - replies.begin()), r.uid);
   }
 }
 
@@ -444,6 +447,21 @@ TEST_F(LinkArea, LargeAreaWrittenBackWhole) {
   }
   config.flag2 |= FLAG2_LINKMSGID;
   EXPECT_EQ(link_area(*a).rewritten, 0u);  // the same chains
+}
+
+// More replies than a header has slots: the parent keeps the first nine,
+// and once linked a rerun writes nothing, the full parent included.
+TEST_F(LinkArea, ParentWithMoreRepliesThanSlotsIsWrittenOnce) {
+  AREA* a = add_area("MANY", AREA_TYPE_OWN);
+  std::vector<planned_msg> msgs{{"Question", 1, 0}};
+  for (uint32_t i = 0; i < 12; ++i) msgs.push_back({"Answer " + std::to_string(i), 100 + i, 1});
+  add(a, msgs);
+  config.flag2 |= FLAG2_LINKMSGID;
+  EXPECT_EQ(link_area(*a).rewritten, 13u);
+  auto m = stored(a);
+  for (size_t i = 0; i < 9; ++i) EXPECT_EQ(m[0].h.replies[i], m[i + 1].h.umsgid) << i;
+  EXPECT_EQ(m[12].h.reply_to, m[0].h.umsgid);
+  EXPECT_EQ(link_area(*a).rewritten, 0u);
 }
 
 TEST_F(LinkArea, MsgFormatNeverTouchesMessageOne) {
