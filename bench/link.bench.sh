@@ -1,7 +1,9 @@
 #!/bin/sh
 # Reply linking of a 100,000-message own-format area by subject and by
-# MSGID, against reading every header of it once through the library, in the
-# same run (target: within 2x). Best of three, warm cache.
+# MSGID, against reading every header of it once through the library's
+# header walk (the read the linker uses), in the same run (target: within
+# 2x); opening, reading and closing each message is shown as well. Best of
+# three, warm cache.
 set -e
 bin=${1:?bin directory}
 work=$(mktemp -d)
