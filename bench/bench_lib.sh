@@ -73,3 +73,14 @@ crashmail_cfg_head() {
   echo "NETMAIL \"NETMAIL\" 2:5020/1 $fmt \"$c/mb/netmail\""
   echo "AREA \"BAD\" 2:5020/1 $fmt \"$c/mb/bad\""
 }
+
+# fsync_floor <file> <bytes>: seconds to write that many bytes to <file>
+# with one fsync (after a sync, so that nothing else's writes are timed)
+fsync_floor() {
+  sync
+  ff0=$(now)
+  dd if=/dev/zero of="$1" bs=1M count=$(($2 / 1048576 + 1)) conv=fsync 2>/dev/null
+  ff1=$(now)
+  rm -f "$1"
+  secs "$ff0" "$ff1"
+}

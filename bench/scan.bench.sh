@@ -61,12 +61,7 @@ scan_case() {
   nf_hwm=$(cat "$work/v$areas/hwm")
   rm -rf "$work/v$areas" "$work/msgs"
   # The floor of the durable scan: writing its packet bytes with one fsync.
-  sync
-  f0=$(now)
-  dd if=/dev/zero of="$work/floor" bs=1M count=$((sent / 1048576 + 1)) conv=fsync 2>/dev/null
-  f1=$(now)
-  floor_secs=$(secs "$f0" "$f1")
-  rm -f "$work/floor"
+  floor_secs=$(fsync_floor "$work/floor" "$sent")
 
   cm_secs=
   if command -v crashmail >/dev/null 2>&1; then
@@ -142,12 +137,7 @@ nf=
 # What a durable one-pass cannot go below on this disk: the toss, then the
 # forwarded packets' bytes written with one fsync.
 rm -rf "$work/onepass" "$work/onepass_nf" "$work/toss" "$work/toss_nf"
-sync
-f0=$(now)
-dd if=/dev/zero of="$work/floor" bs=1M count=$((op_sent / 1048576 + 1)) conv=fsync 2>/dev/null
-f1=$(now)
-fwd_floor=$(secs "$f0" "$f1")
-rm -f "$work/floor"
+fwd_floor=$(fsync_floor "$work/floor" "$op_sent")
 echo "one-pass: vortel in $(rate "$msgs" "$toss_secs") msgs/s (${toss_secs}s, ${toss_hwm} KB);" \
   "vortel in out $(rate "$msgs" "$op_secs") msgs/s (${op_secs}s, ${op_hwm} KB, $op_sent packet bytes)"
 echo "one-pass: in out / in alone $(ratio "$op_secs" "$toss_secs")x time  (target <= 1.5)"

@@ -55,32 +55,43 @@ plat::RunResult run_vortel(const fs::path& root) {
   return plat::run_program({testkit::bin("vortel"), "out"}, ro);
 }
 
+// How long a whole `vortel out` of a fresh system takes (at least 5 ms):
+// where the signals are aimed.
+long long full_scan_ms(const fs::path& root) {
+  make_system(root);
+  auto t0 = std::chrono::steady_clock::now();
+  EXPECT_EQ(run_vortel(root).exit_code, 2);
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
+  return std::max<long long>(ms, 5);
+}
+
+// `vortel out` started over a fresh system, sent `sig` after a random part
+// of `full_ms`; how it ended.
+plat::RunResult signalled_scan(const fs::path& root, std::mt19937& rng, long long full_ms, int sig) {
+  make_system(root);
+  plat::RunOptions ro;
+  ro.stdout_to_null = true;
+  ro.cwd = root.string();
+  plat::Pid pid;
+  EXPECT_TRUE(plat::spawn({testkit::bin("vortel"), "out"}, ro, &pid).ok());
+  plat::sleep_ms(static_cast<int64_t>(rng() % static_cast<unsigned>(full_ms + 1)));
+  plat::kill_process(pid, sig);
+  return plat::wait_process(pid);
+}
+
 // Copies of each subject per destination node, over the outbound and the
 // hold area.
 TEST(ScanKill, RerunAfterEachKillSendsEverythingAndMostlyOnce) {
   testkit::TempDir dir;
   fs::path root = dir / "sys";
-  make_system(root);
-  auto t0 = std::chrono::steady_clock::now();
-  ASSERT_EQ(run_vortel(root).exit_code, 2);
-  auto full_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                     std::chrono::steady_clock::now() - t0).count();
-  full_ms = std::max<long long>(full_ms, 5);
+  auto full_ms = full_scan_ms(root);
 
   std::mt19937 rng(4242);
   int killed = 0, runs = 0, second_copies = 0;
   const int total = kPerArea * static_cast<int>(std::size(kAreas));
   for (; killed < kKills && runs < 12 * kKills; ++runs) {
     SCOPED_TRACE("run " + std::to_string(runs));
-    make_system(root);
-    plat::RunOptions ro;
-    ro.stdout_to_null = true;
-    ro.cwd = root.string();
-    plat::Pid pid;
-    ASSERT_TRUE(plat::spawn({testkit::bin("vortel"), "out"}, ro, &pid).ok());
-    plat::sleep_ms(static_cast<int64_t>(rng() % static_cast<unsigned>(full_ms + 1)));
-    plat::kill_process(pid, plat::kSigKill);
-    if (plat::wait_process(pid).signal == plat::kSigKill)
+    if (signalled_scan(root, rng, full_ms, plat::kSigKill).signal == plat::kSigKill)
       ++killed;
     else  // done before its kill: the timed run was slow (its sync waited
           // for other programs' writes); aim at the runs as they are
@@ -187,11 +198,7 @@ TEST(ScanKill, OnePassRerunSendsWaitingLocalMailAfterEachKill) {
 TEST(ScanStop, StopEndsBetweenAreasAndEachMessageGoesOnce) {
   testkit::TempDir dir;
   fs::path root = dir / "sys";
-  make_system(root);
-  auto t0 = std::chrono::steady_clock::now();
-  ASSERT_EQ(run_vortel(root).exit_code, 2);
-  auto full_ms = std::max<long long>(
-      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count(), 5);
+  auto full_ms = full_scan_ms(root);
 
   std::mt19937 rng(777);
   int stopped = 0;
@@ -199,15 +206,7 @@ TEST(ScanStop, StopEndsBetweenAreasAndEachMessageGoesOnce) {
   int run = 0;
   for (; stopped < 4 && run < 32; ++run) {
     SCOPED_TRACE("run " + std::to_string(run));
-    make_system(root);
-    plat::RunOptions ro;
-    ro.stdout_to_null = true;
-    ro.cwd = root.string();
-    plat::Pid pid;
-    ASSERT_TRUE(plat::spawn({testkit::bin("vortel"), "out"}, ro, &pid).ok());
-    plat::sleep_ms(static_cast<int64_t>(rng() % static_cast<unsigned>(full_ms + 1)));
-    plat::kill_process(pid, plat::kSigTerm);
-    plat::RunResult first = plat::wait_process(pid);
+    plat::RunResult first = signalled_scan(root, rng, full_ms, plat::kSigTerm);
     // Ended by the signal itself: it came before the program could catch it.
     if (first.signal == plat::kSigTerm) continue;
     if (first.exit_code == 1) {
