@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdint>
 #include <cstring>
 
 #include "platform/platform.h"
@@ -22,6 +23,7 @@ struct LiveView {
 constexpr int kMaxViews = 8;
 LiveView g_views[kMaxViews];
 bool g_handler_set = false;
+uintptr_t g_page = 4096;  // taken before the handler is set: sysconf is not for handlers
 
 extern "C" void on_sigbus(int sig, siginfo_t* info, void*) {
   char* at = static_cast<char*>(info->si_addr);
@@ -29,8 +31,7 @@ extern "C" void on_sigbus(int sig, siginfo_t* info, void*) {
     if (v.begin == nullptr || at < v.begin || at >= v.end) continue;
     // The file ended before this page: zeros from here to the view's end,
     // in one call, so the read that faulted goes on and sees them.
-    const uintptr_t page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
-    char* from = reinterpret_cast<char*>(reinterpret_cast<uintptr_t>(at) & ~(page - 1));
+    char* from = reinterpret_cast<char*>(reinterpret_cast<uintptr_t>(at) & ~(g_page - 1));
     void* r = ::mmap(from, static_cast<size_t>(v.end - from), PROT_READ,
                      MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
     if (r == MAP_FAILED) break;
@@ -43,6 +44,7 @@ extern "C" void on_sigbus(int sig, siginfo_t* info, void*) {
 
 void set_handler() {
   if (g_handler_set) return;
+  g_page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
   struct sigaction sa;
   std::memset(&sa, 0, sizeof sa);
   sa.sa_sigaction = on_sigbus;
