@@ -298,6 +298,11 @@ int32_t Area::set_headers(const plexi_header_rec* recs, uint32_t count) {
                       [](const plexi_header_rec& r, msg_header& hdr) { hdr = r.header; });
 }
 
+int32_t Area::set_attr(const plexi_attr_rec* recs, uint32_t count) {
+  return rewrite_each(*this, recs, count,
+                      [](const plexi_attr_rec& r, msg_header& hdr) { hdr.attr |= r.set; });
+}
+
 }  // namespace plexi
 
 using plexi::guarded;
@@ -409,6 +414,10 @@ PLEXI_API int32_t VORTELSETLINKS(plexi_area* area, const plexi_links* links, uin
 
 PLEXI_API int32_t VORTELSETHEADERS(plexi_area* area, const plexi_header_rec* recs, uint32_t count) {
   return batch_call(area, recs, count, [&] { return plexi::area_of(area)->set_headers(recs, count); });
+}
+
+PLEXI_API int32_t VORTELSETATTR(plexi_area* area, const plexi_attr_rec* recs, uint32_t count) {
+  return batch_call(area, recs, count, [&] { return plexi::area_of(area)->set_attr(recs, count); });
 }
 
 PLEXI_API int32_t VORTELREADHEADER(plexi_area* area, uint32_t msgn, msg_header* header,

@@ -100,6 +100,8 @@ class Area {
   virtual int32_t set_links(const plexi_links* links, uint32_t count);
   // As VORTELSETHEADERS: by default each message is opened and rewritten.
   virtual int32_t set_headers(const plexi_header_rec* recs, uint32_t count);
+  // As VORTELSETATTR: by default each header is opened, read and rewritten.
+  virtual int32_t set_attr(const plexi_attr_rec* recs, uint32_t count);
   virtual uint32_t num_msg() const = 0;
   virtual uint32_t high_msg() const = 0;
 };

@@ -1150,27 +1150,57 @@ int32_t OwnArea::set_headers(const plexi_header_rec* recs, uint32_t count) {
           while (first < last && hdr[first] == b[first]) ++first;
           while (last > first && hdr[last - 1] == b[last - 1]) --last;
           std::copy(b.begin() + first, b.begin() + last, hdr.begin() + first);
-          const uint32_t hash = index_hash(header);
-          if (index_[t.msgn - 1].hash != hash) {
-            index_[t.msgn - 1].hash = hash;
-            index_lo = std::min<size_t>(index_lo, t.msgn - 1);
-            index_hi = std::max<size_t>(index_hi, t.msgn);
-          }
+          rehash(t.msgn, index_hash(header), &index_lo, &index_hi);
           return PatchedRange{first, last};
         });
-    // The index follows the headers, as for a single rewrite.
-    if (index_lo < index_hi) {
-      if (batch_) {
-        index_dirty_from_ = std::min(index_dirty_from_, index_lo);
-      } else {
-        std::vector<uint8_t> buf((index_hi - index_lo) * 12);
-        for (size_t i = index_lo; i < index_hi; ++i)
-          mb::encode(index_[i], std::span<uint8_t, 12>(buf.data() + (i - index_lo) * 12, 12));
-        check(vti_.write_at(static_cast<uint64_t>(index_lo) * 12, buf));
-      }
-    }
+    write_index_range(index_lo, index_hi);
     return patched;
   });
+}
+
+int32_t OwnArea::set_attr(const plexi_attr_rec* recs, uint32_t count) {
+  return locked([&] {
+    std::vector<HeaderPatch> todo;
+    todo.reserve(count);
+    for (uint32_t i = 0; i < count; ++i) todo.push_back({0, recs[i].msgn, recs[i].uid, i});
+    size_t index_lo = SIZE_MAX, index_hi = 0;
+    const int32_t patched =
+        patch_headers(std::move(todo), [&](const HeaderPatch& t, std::span<uint8_t> hdr) {
+          // The attribute word leads the header; nothing else is touched.
+          const uint32_t was = get_u32(hdr, 0);
+          const uint32_t now = was | recs[t.rec].set;
+          if (now == was) return PatchedRange{0, 0};
+          put_u32(hdr, 0, now);
+          if ((now ^ was) & ATTR_READ) {
+            const uint32_t hash = index_[t.msgn - 1].hash | mb::HASH_READ_BIT;
+            rehash(t.msgn, hash, &index_lo, &index_hi);
+          }
+          return PatchedRange{0, 4};
+        });
+    write_index_range(index_lo, index_hi);
+    return patched;
+  });
+}
+
+void OwnArea::rehash(uint32_t msgn, uint32_t hash, size_t* lo, size_t* hi) {
+  if (index_[msgn - 1].hash == hash) return;
+  index_[msgn - 1].hash = hash;
+  *lo = std::min<size_t>(*lo, msgn - 1);
+  *hi = std::max<size_t>(*hi, msgn);
+}
+
+// The index follows the headers, as for a single rewrite: the records
+// [lo, hi) whose hash changed, in one write, or with the held batch.
+void OwnArea::write_index_range(size_t lo, size_t hi) {
+  if (lo >= hi) return;
+  if (batch_) {
+    index_dirty_from_ = std::min(index_dirty_from_, lo);
+    return;
+  }
+  std::vector<uint8_t> buf((hi - lo) * 12);
+  for (size_t i = lo; i < hi; ++i)
+    mb::encode(index_[i], std::span<uint8_t, 12>(buf.data() + (i - lo) * 12, 12));
+  check(vti_.write_at(static_cast<uint64_t>(lo) * 12, buf));
 }
 
 int OwnArea::kill_msg(uint32_t msgn) {

@@ -66,6 +66,7 @@ class OwnArea final : public Area {
   int set_limits(int32_t max_msgs, int32_t skip_msgs, int32_t keep_days) override;
   int32_t set_links(const plexi_links* links, uint32_t count) override;
   int32_t set_headers(const plexi_header_rec* recs, uint32_t count) override;
+  int32_t set_attr(const plexi_attr_rec* recs, uint32_t count) override;
   uint32_t num_msg() const override { return base_.num_msg; }
   uint32_t high_msg() const override { return base_.high_msg; }
 
@@ -171,6 +172,10 @@ class OwnArea final : public Area {
   int32_t patch_headers(
       std::vector<HeaderPatch> todo,
       const std::function<PatchedRange(const HeaderPatch&, std::span<uint8_t>)>& patch);
+
+  // Index record `msgn` takes `hash`; [*lo, *hi) grows to cover it if it changed.
+  void rehash(uint32_t msgn, uint32_t hash, size_t* lo, size_t* hi);
+  void write_index_range(size_t lo, size_t hi);
 
   uint32_t place_frame(uint32_t need, uint32_t* frame_length, bool* reused);
   void relink(uint32_t prev, uint32_t next, uint32_t after_prev, uint32_t before_next,

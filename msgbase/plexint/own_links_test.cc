@@ -1,5 +1,6 @@
 // The batch header rewrites on own-format areas: VORTELSETLINKS (the reply
-// linker's write path) and VORTELSETHEADERS (the scanner's "sent" marks).
+// linker's write path), VORTELSETHEADERS and VORTELSETATTR (the scanner's
+// "sent" marks).
 // Only the bytes asked for change, records for messages that are gone or
 // replaced are left out, and the index follows a header whose addressee or
 // received flag changed.
@@ -232,6 +233,47 @@ TEST_F(OwnLinks, SetHeadersRewritesOnlyTheHeadersNamed) {
   }
 }
 
+// Attribute bits are added to the attribute word alone, whatever else the
+// caller believes the header holds; a bit already set writes nothing, and
+// the received flag reaches the index.
+TEST_F(OwnLinks, SetAttrAddsOnlyTheBitsNamed) {
+  std::vector<uint32_t> frames;
+  std::string before;
+  plexi_area* a = filled(&frames, &before);
+  ASSERT_NE(a, nullptr);
+  auto rec = [&](uint32_t msgn, uint32_t set) {
+    return plexi_attr_rec{msgn, a->api->msgn_to_uid(a, msgn), set};
+  };
+  // Message 9's attributes (0x109) already hold bit 0x1: nothing to write.
+  std::vector<plexi_attr_rec> recs = {rec(1, ATTR_SCANNED), rec(4, ATTR_SCANNED | ATTR_READ),
+                                      rec(9, 0x1), rec(30, ATTR_SCANNED)};
+  plexi_attr_rec stale = recs[0];
+  stale.msgn = 2;  // message 2 does not carry message 1's id
+  plexi_attr_rec gone = recs[0];
+  gone.msgn = 31;
+  recs.push_back(stale);
+  recs.push_back(gone);
+  EXPECT_EQ(VORTELSETATTR(a, recs.data(), uint32_t(recs.size())), 4);
+  ASSERT_EQ(a->api->close_area(a), 0);
+
+  const std::string after = data_file();
+  ASSERT_EQ(after.size(), before.size());
+  EXPECT_EQ(stray_bytes(before, after, {frames[0] + 28, frames[3] + 28, frames[29] + 28}, 4), 0u);
+  EXPECT_EQ(after.substr(frames[8] + 28, 4), before.substr(frames[8] + 28, 4));
+  owncheck::AreaDump d = owncheck::check_area(base_);
+  EXPECT_TRUE(d.ok()) << d.report();
+  a = open();
+  ASSERT_NE(a, nullptr);
+  for (const auto& [msgn, want] : std::vector<std::pair<uint32_t, uint32_t>>{
+           {1, 0x101 | ATTR_SCANNED}, {2, 0x102}, {4, 0x104 | ATTR_SCANNED | ATTR_READ},
+           {9, 0x109}, {30, 0x11E | ATTR_SCANNED}}) {
+    apitest::Read r;
+    ASSERT_GE(apitest::read_msg(a, msgn, &r), 0);
+    EXPECT_EQ(r.h.attr, want) << "message " << msgn;
+  }
+  a->api->close_area(a);
+}
+
 // Nothing to do is no failure; a missing array with a count is.
 TEST_F(OwnLinks, EmptyAndBadCalls) {
   plexi_area* a = open();
@@ -244,6 +286,8 @@ TEST_F(OwnLinks, EmptyAndBadCalls) {
   _plexierr = PLEXI_EOK;
   EXPECT_EQ(VORTELSETHEADERS(a, nullptr, 2), -1);
   EXPECT_EQ(_plexierr, PLEXI_EPARAM);
+  EXPECT_EQ(VORTELSETATTR(a, nullptr, 0), 0);
+  EXPECT_EQ(VORTELSETATTR(a, nullptr, 1), -1);
   a->api->close_area(a);
 }
 

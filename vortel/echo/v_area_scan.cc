@@ -203,9 +203,8 @@ class message_scan {
           sent_mark p;
           p.uid = uid;
           p.mark = true;
-          hdr.attr |= ATTR_SCANNED;
-          p.header = hdr;
           if (is_msg_format(area_)) {
+            p.header = hdr;
             p.text = text_.substr(r.text_start);
             p.ctrl = ctrl;
           }

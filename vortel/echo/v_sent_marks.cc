@@ -42,13 +42,12 @@ bool still_same(plexi_area* h, uint32_t n, const msg_header& was) {
          same(now.subject, was.subject) && same(now.fts_date, was.fts_date);
 }
 
-// Marks one message as sent on its own: a *.MSG message takes its rewritten
-// text, an own-format one the header (the fallback of a batch that failed).
+// Marks a *.MSG message as sent: it takes its rewritten text.
 void mark_one(const AREA& area, plexi_area* h, const sent_mark& p) {
   const plexi_ops* api = h->api;
   const uint32_t n = api->uid_to_msgn(h, p.uid, PLEXI_UID_EXACT);
   if (n == 0) return;
-  if (is_msg_format(area) && !still_same(h, n, p.header)) {
+  if (!still_same(h, n, p.header)) {
     log_printf("!Can't mark %s#%ld as sent: it changed since the scan", area.tag.c_str(),
                static_cast<long>(n));
     return;
@@ -56,13 +55,9 @@ void mark_one(const AREA& area, plexi_area* h, const sent_mark& p) {
   plexi_msg* msg = api->open_msg(h, PLEXI_MSG_UPDATE, n);
   int rc = -1;
   if (msg != nullptr) {
-    if (is_msg_format(area)) {
-      const uint32_t len = static_cast<uint32_t>(p.text.size() + 1);
-      rc = api->write_msg(msg, 0, nullptr, p.text.c_str(), len, len,
-                          static_cast<uint32_t>(p.ctrl.size() + 1), p.ctrl.c_str());
-    } else {
-      rc = api->write_msg(msg, 0, &p.header, nullptr, 0, 0, 0, nullptr);
-    }
+    const uint32_t len = static_cast<uint32_t>(p.text.size() + 1);
+    rc = api->write_msg(msg, 0, nullptr, p.text.c_str(), len, len,
+                        static_cast<uint32_t>(p.ctrl.size() + 1), p.ctrl.c_str());
     if (api->close_msg(msg) != 0) rc = -1;
   }
   if (rc != 0)
@@ -70,19 +65,24 @@ void mark_one(const AREA& area, plexi_area* h, const sent_mark& p) {
                _plexierr);
 }
 
-// Own format: the headers in one batch, which writes the changed stretches
-// of the data file in a few large writes.
+// Own format: the bit in one batch, which writes the changed stretches of
+// the data file in a few large writes. Only the bit is added: a header
+// another program changed since the scan (read, relinked, edited) keeps
+// that change.
 void mark_batch(const area_waiting& w, plexi_area* h) {
-  std::vector<plexi_header_rec> recs;
+  std::vector<plexi_attr_rec> recs;
   for (const sent_mark& p : w.marks) {
     if (!p.mark || p.remove) continue;
     const uint32_t n = h->api->uid_to_msgn(h, p.uid, PLEXI_UID_EXACT);
-    if (n != 0) recs.push_back({n, p.uid, p.header});
+    if (n != 0) recs.push_back({n, p.uid, ATTR_SCANNED});
   }
-  if (recs.empty() || VORTELSETHEADERS(h, recs.data(), static_cast<uint32_t>(recs.size())) >= 0)
+  if (recs.empty() || VORTELSETATTR(h, recs.data(), static_cast<uint32_t>(recs.size())) >= 0)
     return;
-  for (const sent_mark& p : w.marks)
-    if (p.mark && !p.remove) mark_one(*w.area, h, p);
+  // One at a time, so that a damaged frame costs only its own mark.
+  for (const plexi_attr_rec& r : recs)
+    if (VORTELSETATTR(h, &r, 1) < 0)
+      log_printf("!Can't mark %s#%ld as sent (err#%d)", w.area->tag.c_str(),
+                 static_cast<long>(r.msgn), _plexierr);
 }
 
 void apply_area(const area_waiting& w, plexi_area* h) {

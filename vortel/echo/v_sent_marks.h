@@ -29,7 +29,7 @@ struct sent_mark {
   uint32_t uid = 0;
   bool mark = false;     // ATTR_SCANNED (own format) or the rewritten text (*.MSG)
   bool remove = false;   // pass-through, or consumed by a remote update
-  msg_header header{};
+  msg_header header{};   // *.MSG: the header it was made from, to know it again
   std::string ctrl;
   std::string text;      // *.MSG: the text as the export rewrote it
 };

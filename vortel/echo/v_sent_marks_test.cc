@@ -102,6 +102,50 @@ TEST_P(SentMarks, GoOnlyToTheMessageTheyWereMadeFrom) {
             msg_format ? 2u : (c.renumbered ? 1u : 2u));
 }
 
+// Between the scan and its mark another program reads, relinks and edits
+// the message: the mark adds its bit and leaves those changes as they are.
+TEST_F(SentMarks, KeepWhatAnotherProgramChangedSinceTheScan) {
+  AREA area;
+  area.tag = "ECHO";
+  area.type = AREA_TYPE_OWN | AREA_TYPE_ECHO;
+  area.path = dir.str() + "/echo";
+  std::vector<scan_test::local_msg> msgs(2);
+  scan_test::post(area.path, PLEXI_TYPE_OWN, msgs);
+
+  plexi_area* h = MSGOPENAREA(area.path.c_str(), PLEXI_OPEN, PLEXI_TYPE_OWN);
+  ASSERT_NE(h, nullptr);
+  sent_mark m;
+  m.uid = h->api->msgn_to_uid(h, 2);
+  m.mark = true;
+  plexi_msg* r = h->api->open_msg(h, PLEXI_MSG_READ, 2);  // as the scan read it
+  ASSERT_NE(r, nullptr);
+  ASSERT_GE(h->api->read_msg(r, &m.header, 0, 0, nullptr, 0, nullptr), 0);
+  h->api->close_msg(r);
+  m.header.attr |= ATTR_SCANNED;
+  std::vector<sent_mark> marks{m};
+  sent_marks_add(area, marks, m.uid, m.uid);
+
+  plexi_msg* u = h->api->open_msg(h, PLEXI_MSG_UPDATE, 2);
+  ASSERT_NE(u, nullptr);
+  msg_header edited{};
+  ASSERT_GE(h->api->read_msg(u, &edited, 0, 0, nullptr, 0, nullptr), 0);
+  edited.attr |= ATTR_READ;
+  edited.reply_to = h->api->msgn_to_uid(h, 1);
+  mb::set_field(edited.subject, "Edited after the scan");
+  ASSERT_EQ(h->api->write_msg(u, 0, &edited, nullptr, 0, 0, 0, nullptr), 0);
+  ASSERT_EQ(h->api->close_msg(u), 0);
+  h->api->close_area(h);
+
+  sent_marks_apply(nullptr);
+  const std::vector<testkit::StoredMsg> got = testkit::read_area(area.path, PLEXI_TYPE_OWN);
+  ASSERT_EQ(got.size(), 2u);
+  const msg_header& after = got[1].h;
+  EXPECT_EQ(after.attr & (ATTR_SCANNED | ATTR_READ), ATTR_SCANNED | ATTR_READ);
+  EXPECT_EQ(after.reply_to, edited.reply_to);
+  EXPECT_EQ(got[1].subject(), "Edited after the scan");
+  EXPECT_EQ(got[0].h.attr & ATTR_SCANNED, 0u);
+}
+
 INSTANTIATE_TEST_SUITE_P(Cases, SentMarks,
                          ::testing::Values(mark_case{PLEXI_TYPE_OWN, false},
                                            mark_case{PLEXI_TYPE_OWN, true},

@@ -248,6 +248,23 @@ typedef struct plexi_header_rec {
  * be rewritten and some not, each whole). */
 PLEXI_API int32_t VORTELSETHEADERS(plexi_area *area, const plexi_header_rec *recs, uint32_t count);
 
+/* One message for VORTELSETATTR: the message `msgn` gets the attribute
+ * bits `set` added when its unique id is still `uid`. */
+typedef struct plexi_attr_rec {
+  uint32_t msgn;
+  uint32_t uid;
+  uint32_t set;
+} plexi_attr_rec;
+
+/* Adds attribute bits to `count` messages in place, under the area lock,
+ * leaving every other field as it is stored now: what another program
+ * changed in a header since the caller read it stays (the scanner's "sent"
+ * marks). A record whose message is gone or now has another unique id is
+ * left out. The own format writes as VORTELSETHEADERS does. Returns the
+ * number of headers that hold the bits now, or -1 (some may then hold them
+ * and some not). */
+PLEXI_API int32_t VORTELSETATTR(plexi_area *area, const plexi_attr_rec *recs, uint32_t count);
+
 /* Reads the header of message `msgn` and up to `ctrl_bytes` bytes of its
  * control information (when `ctrl` is not NULL) as open_msg, read_msg and
  * close_msg would, but without a message handle and without allocating: a
