@@ -24,9 +24,15 @@ constexpr uint32_t kAttrLocal = 0x0100;
 constexpr int kReadFailuresMax = 50;  // the next one abandons the area
 constexpr char kResumeFile[] = "MAXMSGS2.DAT";
 // Marks waiting for their packets' sync hold at most this much (or the
-// outbound buffer's size when larger): each sync then covers many packets.
+// outbound buffer's size when larger), so that each sync covers many
+// packets, and at most this many messages, which a run killed before the
+// sync sends again.
 constexpr size_t kSettleBytesMin = size_t{1} << 20;
-size_t settle_bound() { return std::max<size_t>(cfg().outbuf, kSettleBytesMin); }
+constexpr size_t kSettleMarksMax = 4096;
+bool settle_due() {
+  return sent_marks_bytes() > std::max<size_t>(cfg().outbuf, kSettleBytesMin) ||
+         sent_marks_count() > kSettleMarksMax;
+}
 
 scan_settings g_settings;
 unsigned long g_sent_count = 0;
@@ -106,7 +112,7 @@ void flushed(bool all_written) {
   if (all_written) {
     sent_marks_add(*m->area, m->pending, m->failed ? 0 : m->kept_uid,
                    m->failed ? 0 : m->scanned_uid);
-    if (!outbuf_stage_active() && sent_marks_bytes() > settle_bound()) settle();
+    if (!outbuf_stage_active() && settle_due()) settle();
   }
   m->pending.clear();
   m->pending_bytes = 0;
@@ -204,11 +210,12 @@ class message_scan {
           p.uid = uid;
           p.mark = true;
           if (is_msg_format(area_)) {
-            p.header = hdr;
-            p.text = text_.substr(r.text_start);
-            p.ctrl = ctrl;
+            p.rewrite = std::make_unique<sent_rewrite>();
+            p.rewrite->header = hdr;
+            p.rewrite->text = text_.substr(r.text_start);
+            p.rewrite->ctrl = ctrl;
           }
-          marks_.pending_bytes += p.text.size() + sizeof p;
+          marks_.pending_bytes += p.bytes();
           marks_.pending.push_back(std::move(p));
         }
       }
@@ -320,6 +327,9 @@ void scan_area(const AREA& area, plexi_area* handle) {
     ++g_scanned_total;
   }
   flush_outbuf();
+  // Without the sync there is nothing to gather the marks for: they go
+  // while the area is still open, instead of opening it again for them.
+  if (!flushing() && !outbuf_stage_active() && sent_marks_wait_for(area)) settle();
   set_outbuf_flushed_hook({});
   g_marks = outer;
   if (!quiet()) console_printf("\b\b\b\b\b     \n");

@@ -20,6 +20,7 @@ struct area_waiting {
 std::vector<area_waiting> g_waiting;
 std::unordered_map<const AREA*, size_t> g_index;
 size_t g_bytes = 0;
+size_t g_count = 0;
 
 bool is_msg_format(const AREA& a) { return (a.type & AREA_TYPE_FORMAT) == AREA_TYPE_MSG; }
 
@@ -46,8 +47,9 @@ bool still_same(plexi_area* h, uint32_t n, const msg_header& was) {
 void mark_one(const AREA& area, plexi_area* h, const sent_mark& p) {
   const plexi_ops* api = h->api;
   const uint32_t n = api->uid_to_msgn(h, p.uid, PLEXI_UID_EXACT);
-  if (n == 0) return;
-  if (!still_same(h, n, p.header)) {
+  if (n == 0 || !p.rewrite) return;
+  const sent_rewrite& w = *p.rewrite;
+  if (!still_same(h, n, w.header)) {
     log_printf("!Can't mark %s#%ld as sent: it changed since the scan", area.tag.c_str(),
                static_cast<long>(n));
     return;
@@ -55,9 +57,9 @@ void mark_one(const AREA& area, plexi_area* h, const sent_mark& p) {
   plexi_msg* msg = api->open_msg(h, PLEXI_MSG_UPDATE, n);
   int rc = -1;
   if (msg != nullptr) {
-    const uint32_t len = static_cast<uint32_t>(p.text.size() + 1);
-    rc = api->write_msg(msg, 0, nullptr, p.text.c_str(), len, len,
-                        static_cast<uint32_t>(p.ctrl.size() + 1), p.ctrl.c_str());
+    const uint32_t len = static_cast<uint32_t>(w.text.size() + 1);
+    rc = api->write_msg(msg, 0, nullptr, w.text.c_str(), len, len,
+                        static_cast<uint32_t>(w.ctrl.size() + 1), w.ctrl.c_str());
     if (api->close_msg(msg) != 0) rc = -1;
   }
   if (rc != 0)
@@ -117,8 +119,10 @@ void sent_marks_add(const AREA& area, std::vector<sent_mark>& marks, uint32_t ke
   auto [it, fresh] = g_index.try_emplace(&area, g_waiting.size());
   if (fresh) g_waiting.push_back({&area, {}, 0, 0});
   area_waiting& w = g_waiting[it->second];
+  w.marks.reserve(w.marks.size() + marks.size());
   for (sent_mark& m : marks) {
-    g_bytes += sizeof m + m.text.size() + m.ctrl.size();
+    g_bytes += m.bytes();
+    ++g_count;
     w.marks.push_back(std::move(m));
   }
   marks.clear();
@@ -129,6 +133,7 @@ void sent_marks_add(const AREA& area, std::vector<sent_mark>& marks, uint32_t ke
 
 bool sent_marks_wait_for(const AREA& area) { return waiting_of(area) != nullptr; }
 size_t sent_marks_bytes() { return g_bytes; }
+size_t sent_marks_count() { return g_count; }
 bool sent_marks_empty() { return g_waiting.empty(); }
 
 uint32_t sent_high_water(const AREA& area, plexi_area* h) {
@@ -164,4 +169,5 @@ void sent_marks_drop() {
   g_waiting.clear();
   g_index.clear();
   g_bytes = 0;
+  g_count = 0;
 }

@@ -17,6 +17,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -25,13 +26,24 @@
 struct AREA;
 struct plexi_area;
 
+// What a *.MSG message's mark writes: the message as the export rewrote it.
+struct sent_rewrite {
+  msg_header header{};  // as scanned, to know the message again
+  std::string ctrl;
+  std::string text;
+};
+
+// Small for the own format, which only adds a bit: a scan moves one per
+// message sent.
 struct sent_mark {
   uint32_t uid = 0;
   bool mark = false;     // ATTR_SCANNED (own format) or the rewritten text (*.MSG)
   bool remove = false;   // pass-through, or consumed by a remote update
-  msg_header header{};   // *.MSG: the header it was made from, to know it again
-  std::string ctrl;
-  std::string text;      // *.MSG: the text as the export rewrote it
+  std::unique_ptr<sent_rewrite> rewrite;  // *.MSG marks only
+  // What the mark holds, in bytes.
+  size_t bytes() const {
+    return sizeof *this + (rewrite ? sizeof *rewrite + rewrite->ctrl.size() + rewrite->text.size() : 0);
+  }
 };
 
 // Takes `marks` of `area` (left empty). `kept_uid`: the unique id of the
@@ -43,8 +55,9 @@ void sent_marks_add(const AREA& area, std::vector<sent_mark>& marks, uint32_t ke
 // Whether marks of `area` wait.
 bool sent_marks_wait_for(const AREA& area);
 
-// What the waiting marks hold, in bytes.
+// What the waiting marks hold, in bytes, and how many wait.
 size_t sent_marks_bytes();
+size_t sent_marks_count();
 bool sent_marks_empty();
 
 // The area's high-water mark counting what waits for it: a scan of the area

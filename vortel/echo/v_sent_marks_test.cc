@@ -58,14 +58,20 @@ TEST_P(SentMarks, GoOnlyToTheMessageTheyWereMadeFrom) {
   m.mark = true;
   plexi_msg* r = h->api->open_msg(h, PLEXI_MSG_READ, n);
   ASSERT_NE(r, nullptr);
-  ASSERT_GE(h->api->read_msg(r, &m.header, 0, 0, nullptr, 0, nullptr), 0);
+  msg_header scanned{};
+  ASSERT_GE(h->api->read_msg(r, &scanned, 0, 0, nullptr, 0, nullptr), 0);
   h->api->close_msg(r);
-  const std::string marked = mb::field_text(m.header.subject);
-  m.header.attr |= ATTR_SCANNED;
-  if (msg_format) m.text = "Rewritten.\r";
+  const std::string marked = mb::field_text(scanned.subject);
+  if (msg_format) {
+    m.rewrite = std::make_unique<sent_rewrite>();
+    m.rewrite->header = scanned;
+    m.rewrite->text = "Rewritten.\r";
+  }
   h->api->close_area(h);
-  std::vector<sent_mark> marks{m};
-  sent_marks_add(area, marks, m.uid, m.uid);
+  const uint32_t uid = m.uid;
+  std::vector<sent_mark> marks;
+  marks.push_back(std::move(m));
+  sent_marks_add(area, marks, uid, uid);
 
   if (c.renumbered && msg_format) {
     // 2.msg replaced by another message under the same number.
@@ -117,13 +123,10 @@ TEST_F(SentMarks, KeepWhatAnotherProgramChangedSinceTheScan) {
   sent_mark m;
   m.uid = h->api->msgn_to_uid(h, 2);
   m.mark = true;
-  plexi_msg* r = h->api->open_msg(h, PLEXI_MSG_READ, 2);  // as the scan read it
-  ASSERT_NE(r, nullptr);
-  ASSERT_GE(h->api->read_msg(r, &m.header, 0, 0, nullptr, 0, nullptr), 0);
-  h->api->close_msg(r);
-  m.header.attr |= ATTR_SCANNED;
-  std::vector<sent_mark> marks{m};
-  sent_marks_add(area, marks, m.uid, m.uid);
+  const uint32_t uid = m.uid;
+  std::vector<sent_mark> marks;
+  marks.push_back(std::move(m));
+  sent_marks_add(area, marks, uid, uid);
 
   plexi_msg* u = h->api->open_msg(h, PLEXI_MSG_UPDATE, 2);
   ASSERT_NE(u, nullptr);
