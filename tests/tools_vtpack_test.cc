@@ -335,10 +335,8 @@ TEST(VtpackTest, LeavesAnAreaInUseAlone) {
   EXPECT_NE(r.out.find("Error opening `x.vti'!"), std::string::npos);
 }
 
-// vtpack killed at any moment: the area is the old one or the packed one,
-// whole either way, and the next run packs it.
-TEST(VtpackTest, KilledAtAnyMomentLeavesAWholeArea) {
-  testkit::TempDir dir;
+// An area of 3000 messages with free frames between them.
+Area free_framed_area() {
   Area a;
   for (int i = 0; i < 3000; ++i) {
     Msg m;
@@ -347,7 +345,89 @@ TEST(VtpackTest, KilledAtAnyMomentLeavesAWholeArea) {
     a.add(m);
     if (i % 3 == 0) a.add_free(500);
   }
-  a.write(dir / "pristine");
+  return a;
+}
+
+// A pack killed between its two renames: the new data file beside the old
+// index, the new index still named area.~~i. vtinfo reports it, and the next
+// pack finishes the switch and keeps every message. An area.~~i that the
+// chain does not agree with is left alone, as is an area already whole.
+TEST(VtpackTest, FinishesASwitchAKillInterrupted) {
+  testkit::TempDir dir;
+  free_framed_area().write(dir / "old");
+  const auto subjects_before = subjects(dir / "old.vtd");
+  for (const char* e : {".vtd", ".vti"}) fs::copy_file(dir / ("old" + std::string(e)), dir / ("new" + std::string(e)));
+  ASSERT_EQ(vtpack(dir, {"new.vtd"}).exit_code, 0);
+  auto place = [&](const char* data, const char* index, const char* temp_index) {
+    fs::copy_file(dir / data, dir / "area.vtd", fs::copy_options::overwrite_existing);
+    fs::copy_file(dir / index, dir / "area.vti", fs::copy_options::overwrite_existing);
+    fs::copy_file(dir / temp_index, dir / "area.~~i", fs::copy_options::overwrite_existing);
+  };
+
+  place("new.vtd", "old.vti", "new.vti");
+  EXPECT_NE(vtinfo_e(dir, "area"), 0);
+  auto r = vtpack(dir, {"area.vtd"});
+  EXPECT_EQ(r.exit_code, 0) << r.out;
+  EXPECT_EQ(vtinfo_e(dir, "area"), 0);
+  EXPECT_EQ(subjects(dir / "area.vtd"), subjects_before);
+  EXPECT_FALSE(fs::exists(dir / "area.~~i"));
+
+  // The index in place is the right one: the stray area.~~i is not taken.
+  place("old.vtd", "old.vti", "new.vti");
+  r = vtpack(dir, {"area.vtd"});
+  EXPECT_EQ(r.exit_code, 0) << r.out;
+  EXPECT_EQ(vtinfo_e(dir, "area"), 0);
+  EXPECT_EQ(subjects(dir / "area.vtd"), subjects_before);
+
+  // Neither index fits: refused, nothing renamed.
+  place("new.vtd", "old.vti", "old.vti");
+  const auto index_before = testkit::read_bytes(dir / "area.vti");
+  r = vtpack(dir, {"area.vtd"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_NE(r.out.find("Run VTINFO!"), std::string::npos) << r.out;
+  EXPECT_EQ(testkit::read_bytes(dir / "area.vti"), index_before);
+  EXPECT_TRUE(fs::exists(dir / "area.~~i"));
+}
+
+// Ctrl-C or SIGTERM during a pack of many areas: the area in hand is
+// finished, the run ends, and every area is whole; the next run packs the
+// rest.
+TEST(VtpackTest, StopSignalEndsBetweenAreas) {
+  testkit::TempDir dir;
+  free_framed_area().write(dir / "pristine");
+  const auto subjects_before = subjects(dir / "pristine.vtd");
+  int stopped_runs = 0;
+  for (int round = 0; round < 40 && stopped_runs < 3; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    for (int n = 0; n < 6; ++n)
+      for (const char* e : {".vtd", ".vti"})
+        fs::copy_file(dir / ("pristine" + std::string(e)),
+                      dir / ("a" + std::to_string(n) + e), fs::copy_options::overwrite_existing);
+    plat::Pid pid;
+    plat::RunOptions opts;
+    opts.cwd = dir.str();
+    opts.stdout_to_null = true;
+    ASSERT_TRUE(plat::spawn({testkit::bin("vtpack"), "a*.vtd"}, opts, &pid).ok());
+    plat::sleep_ms(5 + round % 8 * 6);
+    plat::kill_process(pid, round % 2 ? plat::kSigInt : plat::kSigTerm);
+    const plat::RunResult ended = plat::wait_process(pid);
+    if (ended.signal == 0 && ended.exit_code == 1) ++stopped_runs;
+    for (int n = 0; n < 6; ++n) {
+      const std::string a = "a" + std::to_string(n);
+      EXPECT_EQ(vtinfo_e(dir, a), 0) << a;
+      EXPECT_EQ(subjects(dir / (a + ".vtd")), subjects_before) << a;
+    }
+    EXPECT_EQ(vtpack(dir, {"a*.vtd"}).exit_code, 0);
+  }
+  EXPECT_GE(stopped_runs, 1);
+}
+
+// vtpack killed at any moment: the area is the old one or the packed one,
+// whole either way, and the next run packs it. A kill between the two
+// renames leaves the switch for the next run to finish (above).
+TEST(VtpackTest, KilledAtAnyMomentLeavesAWholeArea) {
+  testkit::TempDir dir;
+  free_framed_area().write(dir / "pristine");
   auto subjects_before = subjects(dir / "pristine.vtd");
   for (int round = 0; round < 12; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
@@ -361,8 +441,12 @@ TEST(VtpackTest, KilledAtAnyMomentLeavesAWholeArea) {
     plat::sleep_ms(round * 4);
     plat::kill_process(pid);
     plat::wait_process(pid);
-    EXPECT_EQ(vtinfo_e(dir, "area"), 0);
-    EXPECT_EQ(subjects(dir / "area.vtd"), subjects_before);
+    if (vtinfo_e(dir, "area") == 0) {
+      EXPECT_EQ(subjects(dir / "area.vtd"), subjects_before);
+    } else {
+      EXPECT_TRUE(fs::exists(dir / "area.~~i") && !fs::exists(dir / "area.~~~"))
+          << "a damaged area that is not a switch cut short";
+    }
     auto again = vtpack(dir, {"area.vtd"});
     EXPECT_EQ(again.exit_code, 0) << again.out;
     EXPECT_EQ(vtinfo_e(dir, "area"), 0);

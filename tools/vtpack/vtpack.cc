@@ -125,11 +125,12 @@ struct WalkResult {
   uint32_t removed_to_mark = 0;  // removed messages among those up to the high-water mark
 };
 
-// Copies the kept messages of the chain into `out`. Refuses (kDamaged) any
-// chain that the diagnostic dump would call broken, so that no message that
-// the repair tool could still recover is packed away.
+// Copies the kept messages of the chain into `out` (with none, only checks
+// the chain). Refuses (kDamaged) any chain that the diagnostic dump would
+// call broken, so that no message that the repair tool could still recover
+// is packed away.
 WalkResult walk_and_copy(const mb::vtbase& old, const std::vector<mb::vtidx>& index,
-                         const Limits& lim, WindowReader& in, BufferedWriter& out, Console& con) {
+                         const Limits& lim, WindowReader& in, BufferedWriter* out, Console& con) {
   WalkResult r;
   std::vector<uint8_t> body;
   std::array<uint8_t, kHdr> raw{};
@@ -162,8 +163,8 @@ WalkResult walk_and_copy(const mb::vtbase& old, const std::vector<mb::vtidx>& in
     bool by_count = lim.max != 0 && int64_t(k) < int64_t(lim.num_msg - lim.max + lim.skip);
     bool removed = k >= lim.skip && (by_count || aged);
 
-    if (!removed) {
-      uint64_t wpos = out.pos();
+    if (!removed && out != nullptr) {
+      uint64_t wpos = out->pos();
       mb::vthdr nh = h;
       nh.prev_frame = r.last_written;
       nh.next_frame = uint32_t(wpos + kHdr + h.msg_length);  // the last one is set to 0 later
@@ -173,7 +174,7 @@ WalkResult walk_and_copy(const mb::vtbase& old, const std::vector<mb::vtidx>& in
       body.resize(h.msg_length);
       if (in.read(uint64_t(off) + kHdr, body.data(), body.size()) < body.size())
         return r.status = Walk::kDamaged, r;
-      if (!out.write(nraw.data(), nraw.size()) || !out.write(body.data(), body.size()))
+      if (!out->write(nraw.data(), nraw.size()) || !out->write(body.data(), body.size()))
         return r.status = Walk::kWriteError, r;
       mb::vtidx x = index[k];
       x.ofs = uint32_t(wpos);
@@ -183,7 +184,7 @@ WalkResult walk_and_copy(const mb::vtbase& old, const std::vector<mb::vtidx>& in
     }
     if (removed && k < old.high_water) ++r.removed_to_mark;
     ++r.walked;
-    if (con.tty && r.walked % 10 == 0) {
+    if (con.tty && out != nullptr && r.walked % 10 == 0) {
       con.print("\b\b\b\b\b%5" PRIu32, r.walked);
       con.flush();
     }
@@ -224,6 +225,47 @@ bool lock_byte(plat::File& f, plat::OpenMode mode) {
   return false;
 }
 
+// The first `count` records of an index file; false when it holds fewer.
+bool read_index(const plat::File& f, uint32_t count, std::vector<mb::vtidx>* idx) {
+  uint64_t size = 0;
+  if (!f.size(&size).ok() || size < uint64_t(count) * mb::vtidx::kEncodedSize) return false;
+  std::vector<uint8_t> bytes(uint64_t(count) * mb::vtidx::kEncodedSize);
+  if (!f.read_exact_at(0, bytes).ok()) return false;
+  idx->resize(count);
+  for (size_t i = 0; i < idx->size(); ++i)
+    mb::decode(std::span<const uint8_t>(bytes).subspan(i * mb::vtidx::kEncodedSize), &(*idx)[i]);
+  return true;
+}
+
+// Whether the chain of `data` is whole with `index` as its index.
+bool chain_agrees(const plat::File& data, const mb::vtbase& b, const plat::File& index,
+                  Console& con) {
+  std::vector<mb::vtidx> idx;
+  if (!read_index(index, b.num_msg, &idx)) return false;
+  if (b.begin_frame == 0) return b.num_msg == 0;
+  WindowReader reader(data);
+  Limits all{b.num_msg, 0, 0};
+  return walk_and_copy(b, idx, all, reader, nullptr, con).status == Walk::kOk;
+}
+
+// A pack killed between its two renames leaves the new data file beside the
+// old index, with the new index still under its temporary name (and no new
+// data file under its own). When the chain agrees with that index and not
+// with the one in place, the switch is finished here; true when it was.
+bool finish_interrupted_switch(const plat::File& data, const plat::File& index,
+                               const std::string& index_name, const std::string& index_temp,
+                               const std::string& data_temp, Console& con) {
+  if (!file_exists(index_temp) || file_exists(data_temp)) return false;
+  std::array<uint8_t, mb::vtbase::kEncodedSize> raw{};
+  mb::vtbase b;
+  if (!data.read_exact_at(0, raw).ok() || mb::decode(raw, &b) != mb::Status::kOk) return false;
+  if (chain_agrees(data, b, index, con)) return false;
+  plat::File fresh;
+  if (!fresh.open(index_temp, plat::OpenMode::kRead).ok() || !chain_agrees(data, b, fresh, con))
+    return false;
+  return plat::rename_file(index_temp, index_name).ok();
+}
+
 bool open_exclusive(const std::string& name, plat::OpenMode mode, plat::File* f) {
   if (!f->open(name, mode).ok()) return false;
   if (!f->lock(plat::LockKind::kExclusive, plat::LockWait::kNoWait).ok()) {
@@ -240,6 +282,7 @@ PackResult pack_area(const std::string& base, int64_t now, Console& con, PackTot
   std::string data_name = area_file(base, ".vtd");
   std::string index_name = area_file(base, ".vti");
   std::string temp_name = base + ".~~~";
+  std::string index_temp = base + ".~~i";
   plat::File data, index, temp;
   for (int tries = 0;; ++tries) {
     for (auto [name, file, mode] : {std::tuple{&data_name, &data, plat::OpenMode::kRead},
@@ -251,8 +294,10 @@ PackResult pack_area(const std::string& base, int64_t now, Console& con, PackTot
     }
     // Another pack or a repair may have renamed new files into place while
     // we waited: packing the old ones would throw away what was written to
-    // the new ones since.
-    if (plat::still_named(data, data_name) && plat::still_named(index, index_name)) break;
+    // the new ones since. An index renamed into place here is opened anew.
+    if (plat::still_named(data, data_name) && plat::still_named(index, index_name) &&
+        !finish_interrupted_switch(data, index, index_name, index_temp, temp_name, con))
+      break;
     data.close();
     index.close();
     if (tries == 10) {
@@ -289,16 +334,8 @@ PackResult pack_area(const std::string& base, int64_t now, Console& con, PackTot
   if (!temp.write_at(0, nraw).ok()) return fail(kCantWrite);
 
   std::vector<mb::vtidx> idx;
-  uint64_t index_size = 0;
-  index.size(&index_size);
-  uint64_t index_want = uint64_t(old.num_msg) * mb::vtidx::kEncodedSize;
-  if (index_size < index_want) return fail("\a  Err!  Can't read index!");
   try {
-    std::vector<uint8_t> bytes(index_want);
-    if (!index.read_exact_at(0, bytes).ok()) return fail("\a  Err!  Can't read index!");
-    idx.resize(old.num_msg);
-    for (size_t i = 0; i < idx.size(); ++i)
-      mb::decode(std::span<const uint8_t>(bytes).subspan(i * mb::vtidx::kEncodedSize), &idx[i]);
+    if (!read_index(index, old.num_msg, &idx)) return fail("\a  Err!  Can't read index!");
   } catch (const std::bad_alloc&) {
     temp.close();
     plat::remove_file(temp_name);
@@ -315,7 +352,7 @@ PackResult pack_area(const std::string& base, int64_t now, Console& con, PackTot
   } else {
     WindowReader reader(data);
     BufferedWriter writer(temp, mb::vtbase::kEncodedSize);
-    walk = walk_and_copy(old, idx, limits_of(old, now), reader, writer, con);
+    walk = walk_and_copy(old, idx, limits_of(old, now), reader, &writer, con);
     if (walk.status == Walk::kDamaged) return fail(kRunVtinfo);
     if (walk.status == Walk::kWriteError || !writer.flush()) {
       con.put("\nError on write!  (Out of disk space?)\n");
@@ -345,7 +382,6 @@ PackResult pack_area(const std::string& base, int64_t now, Console& con, PackTot
   // The new index is written in full beside the old one too, so that every
   // write that can fail is done before the area changes; then each new file
   // takes its old one's name in one step, the data file first.
-  std::string index_temp = base + ".~~i";
   std::vector<uint8_t> ibytes;
   if (!idx.empty()) {
     ibytes = index_bytes(idx, walk);
@@ -381,6 +417,16 @@ PackResult pack_area(const std::string& base, int64_t now, Console& con, PackTot
 
 namespace {
 
+// A stop signal (Ctrl-C, the end of a session) is taken between areas, so
+// that no area is left between its old files and its new ones.
+bool stopped(Console& con) {
+  const int sig = plat::stop_signal();
+  if (sig == 0) return false;
+  con.print("\nStopped by %s; the areas not yet packed are left as they are.\n",
+            plat::signal_name(sig).c_str());
+  return true;
+}
+
 bool contains_vtd(const std::string& name) {
   for (size_t i = 0; i + 4 <= name.size(); ++i)
     if (text_compare(std::string_view(name).substr(i, 4), ".vtd") == 0) return true;
@@ -403,6 +449,7 @@ int pack_wildcard(const std::string& pattern, Console& con) {
   PackTotals totals;
   bool failed = false;
   for (const auto& name : names) {
+    if (stopped(con)) return 1;
     PackResult r = pack_area(cut_extension(name), plat::now_seconds(), con, &totals);
     if (r == PackResult::kNoMemory) return 1;
     failed |= r != PackResult::kOk;
@@ -441,6 +488,7 @@ int pack_hollin(const std::string& file, const std::vector<std::string>& wanted,
   bool failed = damaged;
   for (const auto& a : areas) {
     if (!a.own_format || !selected(v2 ? a.path : a.name, wanted)) continue;
+    if (stopped(con)) return 1;
     PackResult r = pack_area(a.path, plat::now_seconds(), con, &totals);
     if (r == PackResult::kNoMemory) return 1;
     failed |= r != PackResult::kOk;
