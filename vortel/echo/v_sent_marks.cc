@@ -119,7 +119,6 @@ void sent_marks_add(const AREA& area, std::vector<sent_mark>& marks, uint32_t ke
   auto [it, fresh] = g_index.try_emplace(&area, g_waiting.size());
   if (fresh) g_waiting.push_back({&area, {}, 0, 0});
   area_waiting& w = g_waiting[it->second];
-  w.marks.reserve(w.marks.size() + marks.size());
   for (sent_mark& m : marks) {
     g_bytes += m.bytes();
     ++g_count;
