@@ -351,7 +351,8 @@ Area free_framed_area() {
 // A pack killed between its two renames: the new data file beside the old
 // index, the new index still named area.~~i. vtinfo reports it, and the next
 // pack finishes the switch and keeps every message. An area.~~i that the
-// chain does not agree with is left alone, as is an area already whole.
+// chain does not agree with, or that is no regular file, is left alone, as
+// is an area already whole.
 TEST(VtpackTest, FinishesASwitchAKillInterrupted) {
   testkit::TempDir dir;
   free_framed_area().write(dir / "old");
@@ -387,6 +388,15 @@ TEST(VtpackTest, FinishesASwitchAKillInterrupted) {
   EXPECT_NE(r.out.find("Run VTINFO!"), std::string::npos) << r.out;
   EXPECT_EQ(testkit::read_bytes(dir / "area.vti"), index_before);
   EXPECT_TRUE(fs::exists(dir / "area.~~i"));
+
+  // A FIFO in its place is not opened (that would wait for a writer for
+  // ever): refused the same way.
+  place("new.vtd", "old.vti", "old.vti");
+  fs::remove(dir / "area.~~i");
+  ASSERT_EQ(testkit::run({"/usr/bin/mkfifo", (dir / "area.~~i").string()}, dir.str()).exit_code, 0);
+  r = vtpack(dir, {"area.vtd"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(testkit::read_bytes(dir / "area.vti"), index_before);
 }
 
 // Ctrl-C or SIGTERM during a pack of many areas: the area in hand is

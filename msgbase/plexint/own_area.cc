@@ -1120,11 +1120,18 @@ int32_t OwnArea::patch_headers(
   return patched;
 }
 
+// The patches naming the caller's records (each with msgn and uid), in order.
+template <typename Rec>
+std::vector<OwnArea::HeaderPatch> OwnArea::patches_of(const Rec* recs, uint32_t count) {
+  std::vector<HeaderPatch> todo;
+  todo.reserve(count);
+  for (uint32_t i = 0; i < count; ++i) todo.push_back({0, recs[i].msgn, recs[i].uid, i});
+  return todo;
+}
+
 int32_t OwnArea::set_links(const plexi_links* links, uint32_t count) {
   return locked([&] {
-    std::vector<HeaderPatch> todo;
-    todo.reserve(count);
-    for (uint32_t i = 0; i < count; ++i) todo.push_back({0, links[i].msgn, links[i].uid, i});
+    std::vector<HeaderPatch> todo = patches_of(links, count);
     return patch_headers(std::move(todo), [&](const HeaderPatch& t, std::span<uint8_t> hdr) {
       const plexi_links& l = links[t.rec];
       put_u32(hdr, kLinksAt, l.reply_to);
@@ -1136,9 +1143,7 @@ int32_t OwnArea::set_links(const plexi_links* links, uint32_t count) {
 
 int32_t OwnArea::set_headers(const plexi_header_rec* recs, uint32_t count) {
   return locked([&] {
-    std::vector<HeaderPatch> todo;
-    todo.reserve(count);
-    for (uint32_t i = 0; i < count; ++i) todo.push_back({0, recs[i].msgn, recs[i].uid, i});
+    std::vector<HeaderPatch> todo = patches_of(recs, count);
     size_t index_lo = SIZE_MAX, index_hi = 0;  // index records whose hash changed
     const int32_t patched =
         patch_headers(std::move(todo), [&](const HeaderPatch& t, std::span<uint8_t> hdr) {
@@ -1160,9 +1165,7 @@ int32_t OwnArea::set_headers(const plexi_header_rec* recs, uint32_t count) {
 
 int32_t OwnArea::set_attr(const plexi_attr_rec* recs, uint32_t count) {
   return locked([&] {
-    std::vector<HeaderPatch> todo;
-    todo.reserve(count);
-    for (uint32_t i = 0; i < count; ++i) todo.push_back({0, recs[i].msgn, recs[i].uid, i});
+    std::vector<HeaderPatch> todo = patches_of(recs, count);
     size_t index_lo = SIZE_MAX, index_hi = 0;
     const int32_t patched =
         patch_headers(std::move(todo), [&](const HeaderPatch& t, std::span<uint8_t> hdr) {

@@ -173,6 +173,8 @@ class OwnArea final : public Area {
       std::vector<HeaderPatch> todo,
       const std::function<PatchedRange(const HeaderPatch&, std::span<uint8_t>)>& patch);
 
+  template <typename Rec>
+  static std::vector<HeaderPatch> patches_of(const Rec* recs, uint32_t count);
   // Index record `msgn` takes `hash`; [*lo, *hi) grows to cover it if it changed.
   void rehash(uint32_t msgn, uint32_t hash, size_t* lo, size_t* hi);
   void write_index_range(size_t lo, size_t hi);

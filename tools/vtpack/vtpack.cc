@@ -260,8 +260,11 @@ bool finish_interrupted_switch(const plat::File& data, const plat::File& index,
   mb::vtbase b;
   if (!data.read_exact_at(0, raw).ok() || mb::decode(raw, &b) != mb::Status::kOk) return false;
   if (chain_agrees(data, b, index, con)) return false;
+  // Only a regular file is taken: a FIFO would block the open, a link could
+  // name any file.
   plat::File fresh;
-  if (!fresh.open(index_temp, plat::OpenMode::kRead).ok() || !chain_agrees(data, b, fresh, con))
+  if (!fresh.open(index_temp, plat::OpenMode::kReadRegular).ok() ||
+      !chain_agrees(data, b, fresh, con))
     return false;
   return plat::rename_file(index_temp, index_name).ok();
 }
