@@ -212,7 +212,7 @@ class message_scan {
           if (is_msg_format(area_)) {
             p.rewrite = std::make_unique<sent_rewrite>();
             p.rewrite->header = hdr;
-            p.rewrite->text = text_.substr(r.text_start);
+            p.rewrite->text = text_;
             p.rewrite->ctrl = ctrl;
           }
           marks_.pending_bytes += p.bytes();

@@ -121,13 +121,9 @@ export_result export_echo_msg(export_job& job) {
   for (const fido_addr& a : cfg().addtoseen) seen_add(seen, two_d(a));
   for (const fido_addr& a : area.seen_add) seen_add(seen, two_d(a));
 
+  // The kludge lines lead each packed copy; the work buffer keeps only the
+  // text, which is what the caller stores.
   const std::string kludges = kludge_text(area, job.ctrl);
-  text.insert(0, kludges);
-  if (job.marks.found()) {
-    job.marks.begin += kludges.size();
-    job.marks.end += kludges.size();
-  }
-  r.text_start = kludges.size();
 
   add_origin(text, area, h, job.marks);
   write_seenbys(seen, text, 0, area, job.marks);
@@ -137,6 +133,7 @@ export_result export_echo_msg(export_job& job) {
   h.attr = (h.attr & ~0xFFFFu) | (h.attr & kAttrPackedMask);
 
   int current_mode = 0;
+  bool packed = false;  // the copy packed last still has the text as it is
   auto queue = [&](const fido_addr& node) {
     int mode = mode_for(node, area);
     const gate_entry* gate = zone_gate_of(node);
@@ -146,11 +143,15 @@ export_result export_echo_msg(export_job& job) {
         seen_add(gate_list, two_d(gate->nodes[i]));
       write_seenbys(gate_list, text, 0, area, job.marks);
       current_mode = -1;
+      packed = false;
     } else if (mode != current_mode) {
       write_seenbys(seen, text, mode, area, job.marks);
       current_mode = mode;
+      packed = false;
     }
-    build_packed_msg(node, h, text, h.attr, area, true, job.one_pass);
+    if (!packed) pack_msg(h, kludges, text);
+    packed = true;
+    queue_packed_msg(node, h.attr, area, true, job.one_pass);
     count_area_sent(area);
   };
   for (const fido_addr* node : to) queue(*node);
@@ -191,7 +192,6 @@ int forward_echo_msg(const AREA& area, pkt_context& pc, std::string& text) {
   job.handle = handle;
   job.one_pass = true;
   export_result r = export_echo_msg(job);
-  if (r.sent != 0) text.erase(0, r.text_start);
   if (r.consumed) return kForwardConsumed;
   return r.sent != 0 && !r.insecure ? kForwardSent : kForwardNone;
 }

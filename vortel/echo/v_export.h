@@ -16,9 +16,9 @@ struct AREA;
 struct msg_header;
 struct plexi_area;
 
-// One message to export. `text` is the work buffer: the message's text on
-// entry, with the kludge lines of the packed copies in front of it on
-// return (text_start tells where the message's own text begins again).
+// One message to export. `text` is the work buffer: the message's text,
+// with its SEEN-BY block, PATH and origin rewritten on return; the kludge
+// lines go only into the packed copies.
 struct export_job {
   const AREA* area = nullptr;
   seen_list* seen = nullptr;    // parsed SEEN-BY list; gains the additions
@@ -35,7 +35,6 @@ struct export_job {
 
 struct export_result {
   int sent = 0;             // 0: went nowhere; else 1 + length of the kludge text in front
-  size_t text_start = 0;    // where the message's own text begins in *text
   bool consumed = false;    // a remote update took the message
   bool insecure = false;
 };

@@ -48,6 +48,13 @@ struct outbuf_state {
 };
 
 outbuf_state g_buf;
+
+// The message pack_msg packed last, and where its bytes sit in the buffer
+// once queued (kNotQueued before, and again once the buffer is emptied):
+// its other destinations share those bytes.
+constexpr size_t kNotQueued = SIZE_MAX;
+std::vector<uint8_t> g_packed;  // reused: its capacity stays
+size_t g_packed_at = kNotQueued;
 unsigned long g_sent_total = 0;
 std::function<void(bool)> g_flushed_hook;
 bool g_all_written = true;  // every packet of the current flush was written
@@ -373,6 +380,7 @@ void alloc_outbuf() {
   }
   g_buf.capacity = size;
   g_buf.used = 0;
+  g_packed_at = kNotQueued;
   g_buf.entries.clear();
   g_buf.entries.reserve(size / 1024);
 }
@@ -382,6 +390,7 @@ void free_outbuf() {
   g_buf.bytes.reset();
   g_buf.capacity = 0;
   g_buf.used = 0;
+  g_packed_at = kNotQueued;
   g_buf.entries.clear();
   g_buf.entries.shrink_to_fit();
 }
@@ -389,8 +398,10 @@ void free_outbuf() {
 bool outbuf_allocated() { return g_buf.bytes != nullptr; }
 size_t outbuf_capacity() { return g_buf.capacity; }
 
-unsigned long add_outbuf_msg(const fido_addr& dest, std::span<const uint8_t> packed, char flavour,
-                             const AREA& area, bool staged) {
+namespace {
+
+unsigned long queue_bytes(const fido_addr& dest, std::span<const uint8_t> packed, char flavour,
+                          const AREA& area, bool staged, size_t* shared_at) {
   alloc_outbuf();
   staged = staged && g_stage.open;
   auto cost = [](size_t bytes, size_t count) { return bytes + count * kEntryCost; };
@@ -401,12 +412,25 @@ unsigned long add_outbuf_msg(const fido_addr& dest, std::span<const uint8_t> pac
     if (g_flushed_hook) g_flushed_hook(g_all_written);
     return ++g_sent_total;
   }
-  if (cost(g_buf.used + packed.size(), g_buf.entries.size() + 1) + 10 >= g_buf.capacity)
-    flush_outbuf();
-  std::copy(packed.begin(), packed.end(), g_buf.bytes.get() + g_buf.used);
-  g_buf.entries.push_back({dest, &area, flavour, staged, false, g_buf.used, packed.size()});
-  g_buf.used += packed.size();
+  const bool shared = shared_at != nullptr && *shared_at != kNotQueued;
+  if (cost(g_buf.used + (shared ? 0 : packed.size()), g_buf.entries.size() + 1) + 10 >= g_buf.capacity)
+    flush_outbuf();  // empties the buffer: nothing is shared any more
+  size_t at = shared_at != nullptr ? *shared_at : kNotQueued;
+  if (at == kNotQueued) {
+    at = g_buf.used;
+    std::copy(packed.begin(), packed.end(), g_buf.bytes.get() + at);
+    g_buf.used += packed.size();
+    if (shared_at != nullptr) *shared_at = at;
+  }
+  g_buf.entries.push_back({dest, &area, flavour, staged, false, at, packed.size()});
   return ++g_sent_total;
+}
+
+}  // namespace
+
+unsigned long add_outbuf_msg(const fido_addr& dest, std::span<const uint8_t> packed, char flavour,
+                             const AREA& area, bool staged) {
+  return queue_bytes(dest, packed, flavour, area, staged, nullptr);
 }
 
 char flavour_of_attr(uint32_t attr) {
@@ -414,14 +438,23 @@ char flavour_of_attr(uint32_t attr) {
   return crash && hold ? 'D' : crash ? 'C' : hold ? 'H' : 'O';
 }
 
+void pack_msg(const msg_header& h, std::string_view prefix, std::string_view text) {
+  g_packed.clear();
+  append_packed_msg(g_packed, h, prefix, text);
+  g_packed_at = kNotQueued;
+}
+
+unsigned long queue_packed_msg(const fido_addr& dest, uint32_t attr, const AREA& area,
+                               bool count_stat, bool staged) {
+  if (count_stat && (cfg().flag & FLAG_STATISTICS))
+    (void)stat_count_out(area, dest, static_cast<uint32_t>(g_packed.size() - kPackedMsgHeaderSize));
+  return queue_bytes(dest, g_packed, flavour_of_attr(attr), area, staged, &g_packed_at);
+}
+
 unsigned long build_packed_msg(const fido_addr& dest, const msg_header& h, std::string_view text,
                                uint32_t attr, const AREA& area, bool count_stat, bool staged) {
-  static std::vector<uint8_t> packed;  // reused: its capacity stays
-  packed.clear();
-  append_packed_msg(packed, h, text);
-  if (count_stat && (cfg().flag & FLAG_STATISTICS))
-    (void)stat_count_out(area, dest, static_cast<uint32_t>(packed.size() - kPackedMsgHeaderSize));
-  return add_outbuf_msg(dest, packed, flavour_of_attr(attr), area, staged);
+  pack_msg(h, {}, text);
+  return queue_packed_msg(dest, attr, area, count_stat, staged);
 }
 
 void flush_outbuf() {
@@ -432,6 +465,7 @@ void flush_outbuf() {
     g_buf.used = 0;
     g_buf.entries.clear();
   }
+  g_packed_at = kNotQueued;
   if (g_flushed_hook) g_flushed_hook(g_all_written);
 }
 

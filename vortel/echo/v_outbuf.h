@@ -53,6 +53,14 @@ unsigned long build_packed_msg(const fido_addr& dest, const msg_header& h, std::
                                uint32_t attr, const AREA& area, bool count_stat,
                                bool staged = false);
 
+// Packs `h` with `prefix` and `text` (as one text) for queue_packed_msg,
+// which queues it for one destination at a time: the buffer holds its bytes
+// once for all of them. Each call replaces the message packed before.
+void pack_msg(const msg_header& h, std::string_view prefix, std::string_view text);
+// Queues the message pack_msg packed for `dest`, as build_packed_msg does.
+unsigned long queue_packed_msg(const fido_addr& dest, uint32_t attr, const AREA& area,
+                               bool count_stat, bool staged = false);
+
 // Writes every pending message into its packet, then runs the flushed hook.
 void flush_outbuf();
 

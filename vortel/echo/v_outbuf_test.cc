@@ -85,6 +85,40 @@ TEST_F(Outbuf, FullBufferFlushesFirstAndAHugeMessageGoesStraightToItsPacket) {
   EXPECT_EQ(msgs.back().text.size(), std::string("AREA:A\r").size() + 100000);
 }
 
+// One packing queued for several nodes shares its bytes in the buffer; a
+// flush between two of them (no room left for the second one's entry) must
+// not leave the later ones pointing at bytes that are gone, nor may the
+// next packing overwrite what is still queued.
+TEST_F(Outbuf, OnePackingQueuedForManyNodesSurvivesAFlushBetweenThem) {
+  config.outbuf = 16384;
+  alloc_outbuf();
+  msg_header h{};
+  mb::set_field(h.fts_date, "01 Jan 26  12:00:00");
+  std::map<std::string, size_t> bodies;
+  auto pack = [&](const std::string& subject, size_t body) {
+    mb::set_field(h.subject, subject);
+    bodies[subject] = body;
+    pack_msg(h, "AREA:A\r", std::string(body, 'x'));
+  };
+  // 16,250 bytes packed: the first entry fits, a second one does not.
+  pack("full", 16250 - 48);
+  queue_packed_msg(A(1, 2, 3), 0, area, false);
+  queue_packed_msg(A(1, 2, 4), 0, area, false);
+  queue_packed_msg(A(1, 2, 5), 0, area, false);
+  pack("next", 3000);
+  queue_packed_msg(A(1, 2, 3), 0, area, false);
+  queue_packed_msg(A(1, 2, 5), 0, area, false);
+  pack("last", 10);
+  queue_packed_msg(A(1, 2, 4), 0, area, false);
+  flush_outbuf();
+  using V = std::vector<std::string>;
+  EXPECT_EQ(held(), (std::map<uint16_t, V>{
+                        {3, V{"full", "next"}}, {4, V{"full", "last"}}, {5, V{"full", "next"}}}));
+  for (const auto& [name, msgs] : scan_test::packets_in(hold_dir()))
+    for (const auto& m : msgs)
+      EXPECT_TRUE(m.text == "AREA:A\r" + std::string(bodies[m.subject()], 'x')) << name << " " << m.subject();
+}
+
 TEST_F(Outbuf, HookSaysWhetherEveryPacketWasWritten) {
   std::vector<bool> calls;
   set_outbuf_flushed_hook([&](bool all) { calls.push_back(all); });

@@ -114,17 +114,49 @@ int check_pkt_password(const pkt_header& h) {
 
 // ------------------------------------------------------------ writing
 
-std::string pkt_date_text(const msg_header& h) {
-  std::string own = mb::field_text(h.fts_date);
+namespace {
+
+// A fixed-width header field up to its first NUL, in place.
+template <size_t N>
+std::string_view field_view(const char (&field)[N]) {
+  size_t n = 0;
+  while (n < N && field[n] != '\0') ++n;
+  return {field, n};
+}
+
+// The date text of pkt_date_text into `buf`, without a copy when the header
+// has its own. Every number of a packed stamp is below 100, so two digits
+// each hold them.
+std::string_view date_text(const msg_header& h, char (&buf)[24]) {
+  std::string_view own = field_view(h.fts_date);
   if (!own.empty()) return own;
   stamp s{static_cast<uint16_t>(h.date_written), static_cast<uint16_t>(h.date_written >> 16)};
-  unsigned day = stamp_day(s) ? stamp_day(s) : 1;
-  unsigned month = stamp_month(s);
-  const char* name = month_abbrev(month, "Jan");
-  char buf[40];
-  std::snprintf(buf, sizeof buf, "%02u %s %02u  %02u:%02u:%02u", day, name,
-                (static_cast<unsigned>(s.date >> 9) + 80) % 100, stamp_hours(s), stamp_minutes(s), stamp_seconds(s));
-  return buf;
+  char* p = buf;
+  auto two = [&p](unsigned v) {
+    *p++ = static_cast<char>('0' + v / 10 % 10);
+    *p++ = static_cast<char>('0' + v % 10);
+  };
+  two(stamp_day(s) ? stamp_day(s) : 1);
+  *p++ = ' ';
+  for (const char* name = month_abbrev(stamp_month(s), "Jan"); *name != '\0' && p < buf + 6; ++name)
+    *p++ = *name;
+  *p++ = ' ';
+  two((static_cast<unsigned>(s.date >> 9) + 80) % 100);
+  *p++ = ' ';
+  *p++ = ' ';
+  two(stamp_hours(s));
+  *p++ = ':';
+  two(stamp_minutes(s));
+  *p++ = ':';
+  two(stamp_seconds(s));
+  return {buf, static_cast<size_t>(p - buf)};
+}
+
+}  // namespace
+
+std::string pkt_date_text(const msg_header& h) {
+  char buf[24];
+  return std::string(date_text(h, buf));
 }
 
 packed_msg_header packed_header_of(const msg_header& h) {
@@ -133,22 +165,37 @@ packed_msg_header packed_header_of(const msg_header& h) {
 }
 
 void append_packed_msg(std::vector<uint8_t>& out, const msg_header& h, std::string_view text) {
-  std::array<uint8_t, kPackedMsgHeaderSize> b{};
-  encode(packed_header_of(h), b);
-  out.insert(out.end(), b.begin(), b.end());
-  // One copy per field: inserting chars into bytes goes element by element.
-  auto add = [&out](std::string_view s) {
-    s = s.substr(0, s.find('\0'));
-    size_t at = out.size();
-    out.resize(at + s.size() + 1);
-    if (!s.empty()) std::memcpy(out.data() + at, s.data(), s.size());
-    out[at + s.size()] = 0;
+  append_packed_msg(out, h, {}, text);
+}
+
+void append_packed_msg(std::vector<uint8_t>& out, const msg_header& h, std::string_view prefix,
+                       std::string_view text) {
+  // The text field is prefix and text together, up to their first NUL.
+  const size_t nul = prefix.find('\0');
+  const bool prefix_whole = nul == std::string_view::npos;
+  prefix = prefix.substr(0, nul);
+  char date[24];
+  const std::string_view fields[] = {date_text(h, date), field_view(h.to_name),
+                                     field_view(h.from_name), field_view(h.subject)};
+  size_t need = kPackedMsgHeaderSize + prefix.size() + text.size() + 5;
+  for (std::string_view f : fields) need += f.size();
+  size_t at = out.size();
+  out.resize(at + need);  // one growth; trimmed to what was written below
+  uint8_t* p = out.data() + at;
+  encode(packed_header_of(h), std::span<uint8_t, kPackedMsgHeaderSize>(p, kPackedMsgHeaderSize));
+  p += kPackedMsgHeaderSize;
+  auto put = [&p](std::string_view s) {
+    if (!s.empty()) std::memcpy(p, s.data(), s.size());
+    p += s.size();
   };
-  add(pkt_date_text(h));
-  add(mb::field_text(h.to_name));
-  add(mb::field_text(h.from_name));
-  add(mb::field_text(h.subject));
-  add(text);
+  for (std::string_view f : fields) {
+    put(f);
+    *p++ = 0;
+  }
+  put(prefix);
+  if (prefix_whole) put(text.substr(0, text.find('\0')));
+  *p++ = 0;
+  out.resize(static_cast<size_t>(p - out.data()));
 }
 
 void append_pkt_terminator(std::vector<uint8_t>& out) {

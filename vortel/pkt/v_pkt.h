@@ -63,6 +63,10 @@ packed_msg_header packed_header_of(const msg_header& h);
 // Appends one packed message: the 14-byte header (packed_header_of), the date,
 // addressee, sender and subject with their NULs, then `text` and a NUL.
 void append_packed_msg(std::vector<uint8_t>& out, const msg_header& h, std::string_view text);
+// The same with `prefix` (kludge lines) in front of `text`, as if they were
+// one text.
+void append_packed_msg(std::vector<uint8_t>& out, const msg_header& h, std::string_view prefix,
+                       std::string_view text);
 // The two-byte terminator.
 void append_pkt_terminator(std::vector<uint8_t>& out);
 
