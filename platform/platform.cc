@@ -11,6 +11,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <sys/uio.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -232,6 +233,53 @@ Status File::write_at(uint64_t offset, std::span<const uint8_t> data) {
     done += size_t(r);
   }
   if (fault != 0) return Status::Error(fault, "pwrite", path_);
+  return Status::Ok();
+}
+
+Status File::write_at(uint64_t offset, std::span<const std::span<const uint8_t>> parts) {
+  trace_call(testing::kOpWrite, path_);
+  const int fault = fault_check(testing::kOpWrite);
+  size_t total = 0;
+  for (const auto& p : parts) total += p.size();
+  // A failing write leaves what a torn one would: the first part of the bytes.
+  size_t left = fault != 0 ? torn_part(total) : total;
+  constexpr size_t kMaxIov = 1024;  // IOV_MAX on Linux
+  iovec iov[kMaxIov];
+  size_t next = 0, skip = 0;  // the part to write next, and bytes of it already written
+  while (left > 0) {
+    size_t n = 0, bytes = 0;
+    for (size_t i = next; i < parts.size() && n < kMaxIov && bytes < left; ++i) {
+      const size_t from = i == next ? skip : 0;
+      const size_t len = std::min(parts[i].size() - from, left - bytes);
+      if (len == 0) continue;
+      iov[n++] = {const_cast<uint8_t*>(parts[i].data() + from), len};
+      bytes += len;
+    }
+    ssize_t r = ::pwritev(fd_, iov, static_cast<int>(n), off_t(offset));
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      return errno_status("pwritev", path_);
+    }
+    offset += uint64_t(r);
+    left -= size_t(r);
+    // Past what was written, however the parts fell.
+    for (size_t done = size_t(r); done > 0 && next < parts.size();) {
+      const size_t rest = parts[next].size() - skip;
+      if (done < rest) {
+        skip += done;
+        done = 0;
+      } else {
+        done -= rest;
+        ++next;
+        skip = 0;
+      }
+    }
+    while (next < parts.size() && parts[next].size() == skip) {
+      ++next;
+      skip = 0;
+    }
+  }
+  if (fault != 0) return Status::Error(fault, "pwritev", path_);
   return Status::Ok();
 }
 

@@ -108,6 +108,9 @@ class File {
   Status read_exact_at(uint64_t offset, std::span<uint8_t> buf) const;
   // Writes all of `data` at `offset` (retries short writes).
   Status write_at(uint64_t offset, std::span<const uint8_t> data);
+  // Writes the parts one after the other from `offset`, in as few calls as
+  // the system allows, without copying them together first.
+  Status write_at(uint64_t offset, std::span<const std::span<const uint8_t>> parts);
 
   // Sequential read at the current position: *got = bytes read, 0 at EOF.
   // Retries short reads until buf is full or EOF.

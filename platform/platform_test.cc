@@ -122,6 +122,19 @@ TEST_F(PlatTest, PositionalSequentialAndAppend) {
   EXPECT_EQ(pos, 12u);
   EXPECT_EQ(slurp(p("f")), std::string("ab\0\0WXYZtail", 12));
 
+  // Parts written together: empty ones, and more than one system call takes.
+  std::string want;
+  std::vector<std::string> texts;
+  for (int i = 0; i < 2500; ++i) texts.push_back(std::string(size_t(i % 7), char('a' + i % 26)));
+  std::vector<std::span<const uint8_t>> parts;
+  for (const std::string& t : texts) {
+    parts.push_back({reinterpret_cast<const uint8_t*>(t.data()), t.size()});
+    want += t;
+  }
+  ASSERT_TRUE(f.write_at(12, parts).ok());
+  EXPECT_EQ(slurp(p("f")), std::string("ab\0\0WXYZtail", 12) + want);
+  ASSERT_TRUE(f.truncate(12).ok());
+
   uint8_t buf[16];
   size_t got = 0;
   ASSERT_TRUE(f.read_at(10, buf, &got).ok());
@@ -898,8 +911,10 @@ TEST_F(PlatTest, FailWritesAfter) {
     EXPECT_EQ(t.write("abcdefg").err, ENOSPC);         // "abc" lands
     EXPECT_EQ(t.write_at(0, bytes("XYZW")).err, ENOSPC);  // "XY" lands
     EXPECT_EQ(t.append(bytes("12")).err, ENOSPC);        // "1" lands
+    const std::span<const uint8_t> parts[] = {bytes("PQ"), {}, bytes("RSTUVW")};
+    EXPECT_EQ(t.write_at(6, parts).err, ENOSPC);  // "PQRS" lands
   }
-  EXPECT_EQ(slurp(p("torn")), "XYabc1");
+  EXPECT_EQ(slurp(p("torn")), "XYabc1PQRS");
 
   // A safe replace that hits a full disk keeps the old file and no temporary.
   ASSERT_TRUE(plat::write_file_atomic(p("cfg"), "old").ok());

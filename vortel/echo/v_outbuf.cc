@@ -134,18 +134,18 @@ uint16_t flavour_bits(char letter) {
   fatal_abort(1);
 }
 
-// The write buffer of the packet being added to, kept for the run: it is
-// larger than what malloc hands out from its heap, and a fresh mapping per
-// packet (three per area to three links) cost more than the writes.
-std::vector<uint8_t>& appender_buffer() {
-  static std::vector<uint8_t> buf;
-  size_t want = std::max<size_t>(cfg().pkt_buf, 4096);
-  if (buf.size() != want) buf.assign(want, 0);
-  return buf;
+// The bytes added to the packet in hand, by reference: they stay where they
+// are (the outbound buffer) until they are written, gathered into writes of
+// about the packet file buffer's size (the first Buffers value).
+// One packet is added to at a time, so they share the list.
+constexpr size_t kPartsPerWrite = 1024;
+std::vector<std::span<const uint8_t>>& appender_parts() {
+  static std::vector<std::span<const uint8_t>> parts;
+  return parts;
 }
 
 // One packet of the hold area being added to (one at a time: they share
-// appender_buffer()). It is whole at every moment:
+// appender_parts()). It is whole at every moment:
 // the bytes go in behind its terminator, and the terminator's two bytes are
 // replaced by the first two new bytes last. A torn tail that a killed run
 // left behind the terminator is cut off before anything is added.
@@ -195,17 +195,17 @@ class packet_appender {
     return true;
   }
 
+  // Adds `data`, which must stay in place until the round ends (or the
+  // packet is finished): it is written from where it is.
   void add(std::span<const uint8_t> data) {
     size_t i = 0;
     while (held_ < 2 && i < data.size()) first_[held_++] = data[i++];
     data = data.subspan(i);
-    while (!data.empty()) {
-      size_t take = std::min(data.size(), buf_.size() - fill_);
-      std::copy_n(data.begin(), take, buf_.begin() + static_cast<long>(fill_));
-      fill_ += take;
-      data = data.subspan(take);
-      if (fill_ == buf_.size()) drain();
-    }
+    if (data.empty()) return;
+    parts_.push_back(data);
+    fill_ += data.size();
+    // A write carries at most about the packet file buffer's size.
+    if (parts_.size() == kPartsPerWrite || fill_ >= cfg().pkt_buf) drain();
   }
 
   // Ends what was added with the terminator; the packet is whole again and
@@ -240,11 +240,11 @@ class packet_appender {
 
  private:
   void drain() {
-    if (fill_ == 0) return;
-    if (!file_.write_at(base_ + 2 + written_, std::span<const uint8_t>(buf_.data(), fill_)).ok())
-      disk_full();
+    if (parts_.empty()) return;
+    if (!file_.write_at(base_ + 2 + written_, parts_).ok()) disk_full();
     written_ += fill_;
     fill_ = 0;
+    parts_.clear();
   }
 
   // Whether the open packet is the one this run last finished, at the length
@@ -263,8 +263,8 @@ class packet_appender {
   uint64_t base_ = 0;  // where the old terminator is
   uint8_t first_[2] = {0, 0};
   size_t held_ = 0;
-  std::vector<uint8_t>& buf_ = appender_buffer();
-  size_t fill_ = 0;
+  std::vector<std::span<const uint8_t>>& parts_ = appender_parts();
+  size_t fill_ = 0;  // bytes in parts_
   uint64_t written_ = 0;
 };
 
