@@ -72,14 +72,25 @@ const gate_entry* zone_gate_of(const fido_addr& node) {
   return nullptr;
 }
 
-// "AREA:TAG\r" and the kludges of `ctrl`, each line ended by a carriage return.
-std::string kludge_text(const AREA& area, const char* ctrl) {
-  std::string with_area = "\x01" "AREA:" + area.tag + (ctrl ? ctrl : "");
-  char* converted = CVTCTRLTOKLUDGE(with_area.c_str());
-  if (converted == nullptr) return "AREA:" + area.tag + "\r";
-  std::string out(converted);
+// "AREA:TAG\r" and the kludges of `ctrl`, each line ended by a carriage
+// return, into `out`.
+void kludge_text(const AREA& area, const char* ctrl, std::string& out) {
+  out.assign("AREA:").append(area.tag).push_back('\r');
+  if (ctrl == nullptr || ctrl[0] == '\0') return;
+  // Control information that does not begin with a kludge would run into
+  // the AREA token: converted with it, as one.
+  std::string joined;
+  if (ctrl[0] != '\x01') {
+    joined = "\x01" "AREA:" + area.tag + ctrl;
+    out.clear();
+  }
+  char* converted = CVTCTRLTOKLUDGE(joined.empty() ? ctrl : joined.c_str());
+  if (converted == nullptr) {
+    out.assign("AREA:").append(area.tag).push_back('\r');
+    return;
+  }
+  out.append(converted);
   MSGFREECTRLBUF(converted);
-  return out;
 }
 
 }  // namespace
@@ -123,7 +134,8 @@ export_result export_echo_msg(export_job& job) {
 
   // The kludge lines lead each packed copy; the work buffer keeps only the
   // text, which is what the caller stores.
-  const std::string kludges = kludge_text(area, job.ctrl);
+  static std::string kludges;  // reused: made for every message sent
+  kludge_text(area, job.ctrl, kludges);
 
   add_origin(text, area, h, job.marks);
   write_seenbys(seen, text, 0, area, job.marks);

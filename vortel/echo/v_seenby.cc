@@ -261,8 +261,10 @@ size_t seen_entry(char* out, std::string_view lead, seen_node n, bool node_only)
 
 }  // namespace
 
-std::string seenby_block(const seen_list& list, int mode, const AREA& area) {
-  std::string out(kSeenBy);
+namespace {
+
+void seenby_block_into(std::string& out, const seen_list& list, int mode, const AREA& area) {
+  out.assign(kSeenBy);
   size_t count = kSeenBy.size();
   bool have_net = false;
   uint16_t last_net = 0;
@@ -285,12 +287,20 @@ std::string seenby_block(const seen_list& list, int mode, const AREA& area) {
     last_net = n.net;
   }
   out += '\r';
+}
+
+}  // namespace
+
+std::string seenby_block(const seen_list& list, int mode, const AREA& area) {
+  std::string out;
+  seenby_block_into(out, list, mode, area);
   return out;
 }
 
 void write_seenbys(const seen_list& list, std::string& text, int mode, const AREA& area,
                    seen_marks& marks) {
-  std::string block = seenby_block(list, mode, area);
+  static std::string block;  // reused: written for every message sent
+  seenby_block_into(block, list, mode, area);
   size_t at;
   if (marks.found()) {
     at = marks.begin;
@@ -312,8 +322,9 @@ void write_seenbys(const seen_list& list, std::string& text, int mode, const ARE
 
 void add_path(const AREA& area, std::string& text) {
   if (area.addr.point != 0) return;
-  char own[16];
-  std::snprintf(own, sizeof own, "%hu/%hu", area.addr.net, area.addr.node);
+  char own[16];  // "net/node"
+  const size_t own_len = seen_entry(own, "", {area.addr.net, area.addr.node}, false);
+  const std::string_view own_text(own, own_len);
   std::string_view t = text;
   size_t last = std::string_view::npos;
   for (size_t p = find_line(t, 0, kPath); p != std::string_view::npos;
@@ -331,12 +342,16 @@ void add_path(const AREA& area, std::string& text) {
     } else {
       at = skip_fillers(t, at);
     }
-    text.insert(at, std::string(kPath) + own + "\r");
+    char line[32];
+    std::copy(kPath.begin(), kPath.end(), line);
+    std::copy(own_text.begin(), own_text.end(), line + kPath.size());
+    line[kPath.size() + own_len] = '\r';
+    text.insert(at, line, kPath.size() + own_len + 1);
     return;
   }
-  size_t e = line_end(t, last);
-  std::string line(t.substr(last, e - last));
-  while (!line.empty() && (line.back() == ' ' || line.back() == '\r')) line.pop_back();
+  const size_t e = line_end(t, last);
+  std::string_view line = t.substr(last, e - last);
+  while (!line.empty() && (line.back() == ' ' || line.back() == '\r')) line.remove_suffix(1);
   // The net of the last address: the digits before the last '/'.
   size_t slash = line.rfind('/');
   bool same_net = false;
@@ -348,22 +363,27 @@ void add_path(const AREA& area, std::string& text) {
     unsigned net = read_digits(line, q, &any);
     same_net = any && net == area.addr.net;
   }
-  char entry[32];
-  if (same_net)
-    std::snprintf(entry, sizeof entry, " %hu", area.addr.node);
-  else
-    std::snprintf(entry, sizeof entry, " %s", own);
+  char entry[32];  // " node" or " net/node"
+  const size_t entry_len = seen_entry(entry, " ", {area.addr.net, area.addr.node}, same_net);
+  const std::string_view entry_text(entry, entry_len);
   size_t w = line.find_last_of(' ');
-  std::string_view last_word =
-      w == std::string::npos ? std::string_view() : std::string_view(line).substr(w + 1);
-  if (last_word == entry + 1 || last_word == own) return;
-  if (line.size() + std::strlen(entry) > kPathLineMax) {
-    line += '\r';
-    line += kPath;
-    line += own;
-  } else
-    line += entry;
-  text.replace(last, e - last, line);
+  std::string_view last_word = w == std::string::npos ? std::string_view() : line.substr(w + 1);
+  if (last_word == entry_text.substr(1) || last_word == own_text) return;
+  // The line kept as it is (less what trails it), and the address after it.
+  char tail[48];
+  size_t tail_len = 0;
+  if (line.size() + entry_len > kPathLineMax) {
+    tail[tail_len++] = '\r';
+    std::copy(kPath.begin(), kPath.end(), tail + tail_len);
+    tail_len += kPath.size();
+    std::copy(own_text.begin(), own_text.end(), tail + tail_len);
+    tail_len += own_len;
+  } else {
+    std::copy(entry_text.begin(), entry_text.end(), tail);
+    tail_len = entry_len;
+  }
+  const size_t kept = last + line.size();
+  text.replace(kept, e - kept, tail, tail_len);
 }
 
 void forget_origin_file() { g_origin = {}; }
