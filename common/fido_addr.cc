@@ -1,6 +1,7 @@
 // FidoNet addresses: parsing, formatting and matching (see fido_addr.h).
 #include "common/fido_addr.h"
 
+#include <charconv>
 #include <cstdio>
 
 namespace {
@@ -93,12 +94,18 @@ std::vector<fido_addr> parse_address_list(std::string_view text, fido_addr first
 }
 
 std::string format_address(const fido_addr& a) {
+  // By hand: every message sent out formats its origin address.
   char buf[32];
-  if (a.point != 0)
-    std::snprintf(buf, sizeof buf, "%hu:%hu/%hu.%hu", a.zone, a.net, a.node, a.point);
-  else
-    std::snprintf(buf, sizeof buf, "%hu:%hu/%hu", a.zone, a.net, a.node);
-  return buf;
+  char* p = buf;
+  auto put = [&p, &buf](uint16_t v, char after) {
+    p = std::to_chars(p, buf + sizeof buf, v).ptr;
+    if (after != '\0') *p++ = after;
+  };
+  put(a.zone, ':');
+  put(a.net, '/');
+  put(a.node, a.point != 0 ? '.' : '\0');
+  if (a.point != 0) put(a.point, '\0');
+  return std::string(buf, static_cast<size_t>(p - buf));
 }
 
 bool addr_match(const fido_addr& a, const fido_addr& b, bool loose) {

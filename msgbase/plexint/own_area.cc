@@ -669,16 +669,19 @@ mb::vthdr OwnArea::frame_of(uint32_t msgn, uint32_t* ofs, std::string* prefix) {
     h = read_frame_header(*ofs);
   } else {
     // One read brings the frame header and, for most messages, the whole
-    // body, so that reading the message needs no further system call.
+    // body, so that reading the message needs no further system call. It
+    // goes straight into the prefix: a buffer of its own cost an allocation
+    // per message.
     if (*ofs < mb::vtbase::kEncodedSize) throw Error(PLEXI_EBADMSG, "frame offset in the base header");
-    std::string buf(kPrefixBytes, '\0');
+    prefix->resize(kPrefixBytes);
     size_t got = 0;
-    read_data(*ofs, std::span<uint8_t>(reinterpret_cast<uint8_t*>(buf.data()), buf.size()), &got);
+    read_data(*ofs, std::span<uint8_t>(reinterpret_cast<uint8_t*>(prefix->data()), prefix->size()), &got);
     if (got < 28 || mb::decode(std::span<const uint8_t>(
-                                   reinterpret_cast<const uint8_t*>(buf.data()), 28), &h) !=
+                                   reinterpret_cast<const uint8_t*>(prefix->data()), 28), &h) !=
                         mb::Status::kOk)
       throw Error(PLEXI_EBADMSG, "no frame at offset " + std::to_string(*ofs));
-    prefix->assign(buf.data() + 28, std::min<size_t>(got - 28, h.msg_length));
+    prefix->resize(std::min<size_t>(got, 28 + size_t{h.msg_length}));
+    prefix->erase(0, 28);
   }
   if (h.type != mb::FRAME_STORED || h.msg_length > h.frame_length ||
       h.msg_length < mb::kMsgHeaderSize || h.clen > h.msg_length - mb::kMsgHeaderSize)
