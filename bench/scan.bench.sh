@@ -8,15 +8,20 @@
 # synced before their messages are marked sent) and with NoFlush; crashmail
 # syncs nothing, so the ratio against it is taken with NoFlush, and the
 # durable scan is shown against writing its packet bytes with one fsync.
+# Each timed run is the best of ROUNDS (default 3), for vortel and crashmail
+# alike: on a machine that does other work a single run says little.
 #
 #   sh bench/scan.bench.sh <bin dir> [messages]
 set -e
 bin=$(cd "${1:?bin directory}" && pwd)
 msgs=${2:-100000}
+rounds=${ROUNDS:-3}
 work=$(mktemp -d "${TMPDIR:-/tmp}/vortel-scan-bench.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
 . "$(dirname "$0")/bench_lib.sh"
+# least <number...>: the smallest
+least() { printf '%s\n' "$@" | sort -g | head -n 1; }
 
 # vortel_scan <dir> <extra config line>: `vortel out` on a fresh copy of
 # the areas in $work/msgs; seconds, packet bytes in $dir/sent, peak KB in
@@ -46,6 +51,30 @@ vortel_scan() {
   secs "$t0" "$t1"
 }
 
+# crashmail_scan <dir>: `crashmail SCAN` of the same messages in fresh
+# *.MSG areas under <dir>; seconds, bytes written in <dir>.sent.
+crashmail_scan() {
+  c=$1
+  rm -rf "$c"
+  mkdir -p "$c/in" "$c/out" "$c/tmp" "$c/pkt" "$c/log"
+  "$bin/local_bench" --out "$c/mb" --type msg --msgs "$msgs" --areas "$areas" >/dev/null
+  {
+    crashmail_cfg_head "$c" MSG 2:5020/100 2:5020/2 2:5020/3 -- MSG_HIGHWATER
+    n=0
+    while [ $n -lt "$areas" ]; do
+      echo "AREA \"AREA.$n\" 2:5020/1 MSG \"$c/mb/a$n\""
+      echo "EXPORT 2:5020/100 2:5020/2 2:5020/3"
+      n=$((n + 1))
+    done
+  } >"$c/crashmail.cfg"
+  sync
+  s0=$(now)
+  crashmail SETTINGS "$c/crashmail.cfg" SCAN >/dev/null 2>&1 || echo "crashmail exited with $?" >&2
+  s1=$(now)
+  find "$c/out" "$c/pkt" -type f -name "*[0-9a-f].*" -size +1k | xargs cat 2>/dev/null | wc -c >"$c.sent"
+  secs "$s0" "$s1"
+}
+
 # scan_case <areas>
 scan_case() {
   areas=$1
@@ -53,11 +82,15 @@ scan_case() {
   "$bin/local_bench" --out "$work/msgs" --type own --msgs "$msgs" --areas "$areas"
   # Durable (the default: the packets synced before their messages are
   # marked sent), and with NoFlush, which syncs nothing, as crashmail.
-  vt_secs=$(vortel_scan "$work/v$areas")
+  times=
+  for r in $(seq "$rounds"); do times="$times $(vortel_scan "$work/v$areas")"; done
+  vt_secs=$(least $times)
   vt_hwm=$(cat "$work/v$areas/hwm")
   sent=$(cat "$work/v$areas/sent")
   rm -rf "$work/v$areas"
-  nf_secs=$(vortel_scan "$work/v$areas" NoFlush)
+  times=
+  for r in $(seq "$rounds"); do times="$times $(vortel_scan "$work/v$areas" NoFlush)"; done
+  nf_secs=$(least $times)
   nf_hwm=$(cat "$work/v$areas/hwm")
   rm -rf "$work/v$areas" "$work/msgs"
   # The floor of the durable scan: writing its packet bytes with one fsync.
@@ -66,23 +99,10 @@ scan_case() {
   cm_secs=
   if command -v crashmail >/dev/null 2>&1; then
     c="$work/c$areas"
-    mkdir -p "$c/in" "$c/out" "$c/tmp" "$c/pkt" "$c/log"
-    "$bin/local_bench" --out "$c/mb" --type msg --msgs "$msgs" --areas "$areas"
-    {
-      crashmail_cfg_head "$c" MSG 2:5020/100 2:5020/2 2:5020/3 -- MSG_HIGHWATER
-      n=0
-      while [ $n -lt "$areas" ]; do
-        echo "AREA \"AREA.$n\" 2:5020/1 MSG \"$c/mb/a$n\""
-        echo "EXPORT 2:5020/100 2:5020/2 2:5020/3"
-        n=$((n + 1))
-      done
-    } >"$c/crashmail.cfg"
-    sync
-    s0=$(now)
-    crashmail SETTINGS "$c/crashmail.cfg" SCAN >/dev/null 2>&1 || echo "crashmail exited with $?" >&2
-    s1=$(now)
-    cm_secs=$(secs "$s0" "$s1")
-    cm_sent=$(find "$c/out" "$c/pkt" -type f -name "*[0-9a-f].*" -size +1k | xargs cat 2>/dev/null | wc -c)
+    times=
+    for r in $(seq "$rounds"); do times="$times $(crashmail_scan "$c")"; done
+    cm_secs=$(least $times)
+    cm_sent=$(cat "$c.sent")
   fi
   vt_rate=$(rate "$msgs" "$vt_secs")
   nf_rate=$(rate "$msgs" "$nf_secs")
@@ -95,7 +115,7 @@ scan_case() {
     echo "scan, $areas areas: vortel NoFlush / crashmail $(ratio "$nf_rate" "$cm_rate")x  (target >= 5)"
     echo "scan, $areas areas: vortel durable / crashmail $(ratio "$vt_rate" "$cm_rate")x"
   fi
-  rm -rf "$work/c$areas"
+  rm -rf "$work/c$areas" "$work/c$areas.sent"
 }
 
 scan_case 50
@@ -109,6 +129,7 @@ onepass_run() {
   name=$1
   shift
   d="$work/$name"
+  rm -rf "$d"
   mkdir -p "$d/in" "$d/msgs" "$d/out" "$d/log"
   write_compress "$d"
   {
@@ -123,17 +144,23 @@ onepass_run() {
   find "$d/out" -type f -exec cat {} + | wc -c >"$d/sent"
   echo "$(secs "$o0" "$o1") $(hwm "$d/run.time")"
 }
-set -- $(onepass_run toss in)
-toss_secs=$1 toss_hwm=$2
-set -- $(onepass_run onepass in out)
-op_secs=$1 op_hwm=$2
+# The four runs in turn, each round, so that they share the machine's moods.
+t_toss= t_op= t_toss_nf= t_op_nf=
+for r in $(seq "$rounds"); do
+  set -- $(onepass_run toss in)
+  t_toss="$t_toss $1" toss_hwm=$2
+  set -- $(onepass_run onepass in out)
+  t_op="$t_op $1" op_hwm=$2
+  nf=NoFlush
+  set -- $(onepass_run toss_nf in)
+  t_toss_nf="$t_toss_nf $1"
+  set -- $(onepass_run onepass_nf in out)
+  t_op_nf="$t_op_nf $1"
+  nf=
+done
+toss_secs=$(least $t_toss) op_secs=$(least $t_op)
+toss_nf_secs=$(least $t_toss_nf) op_nf_secs=$(least $t_op_nf)
 op_sent=$(cat "$work/onepass/sent")
-nf=NoFlush
-set -- $(onepass_run toss_nf in)
-toss_nf_secs=$1
-set -- $(onepass_run onepass_nf in out)
-op_nf_secs=$1
-nf=
 # What a durable one-pass cannot go below on this disk: the toss, then the
 # forwarded packets' bytes written with one fsync.
 rm -rf "$work/onepass" "$work/onepass_nf" "$work/toss" "$work/toss_nf"
