@@ -531,16 +531,19 @@ Status StagedWrites::commit(bool sync) {
   std::vector<bool> durable(paths_.size(), false);
   for (size_t i = 0; i < paths_.size(); ++i) {
     std::string tmp = paths_[i] + ".tmp~";
-    int fd = ::open(tmp.c_str(), O_RDONLY | O_CLOEXEC);
     struct stat st;
-    if (fd < 0 || ::fstat(fd, &st) != 0) {
-      if (first.ok()) first = errno_status("open", tmp);
-      if (fd >= 0) ::close(fd);
+    if (::stat(tmp.c_str(), &st) != 0) {
+      if (first.ok()) first = errno_status("stat", tmp);
       continue;
     }
+    // One file of each filesystem is opened, to sync that filesystem.
     bool ok = true;
     if (sync && std::find(synced.begin(), synced.end(), st.st_dev) == synced.end()) {
-      if (int e = fault_check(testing::kOpSync)) {
+      const int fd = ::open(tmp.c_str(), O_RDONLY | O_CLOEXEC);
+      if (fd < 0) {
+        if (first.ok()) first = errno_status("open", tmp);
+        ok = false;
+      } else if (int e = fault_check(testing::kOpSync)) {
         if (first.ok()) first = Status::Error(e, "syncfs", tmp);
         ok = false;
       } else if (::syncfs(fd) != 0) {
@@ -550,8 +553,8 @@ Status StagedWrites::commit(bool sync) {
         trace_call(testing::kOpSyncFs, tmp);
         synced.push_back(st.st_dev);
       }
+      if (fd >= 0) ::close(fd);
     }
-    ::close(fd);
     durable[i] = ok;
   }
   for (size_t i = 0; i < paths_.size(); ++i) {
