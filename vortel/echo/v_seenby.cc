@@ -177,7 +177,7 @@ struct origin_cache {
 };
 origin_cache g_origin;
 
-std::string read_origin_file(const AREA& area) {
+const std::string& read_origin_file(const AREA& area) {
   const AREA*& last_area = g_origin.area;
   std::string& last_path = g_origin.path;
   std::string& last_line = g_origin.line;
@@ -409,14 +409,15 @@ void add_origin(std::string& text, const AREA& area, const msg_header& h, const 
     }
     if (trailer) return;
   }
-  std::string origin = read_origin_file(area);
+  std::string_view origin = read_origin_file(area);
   if (origin.empty()) origin = cfg().origin;
   fido_addr addr = area.addr;
   if (cfg().pointnet != 0 && cfg().pointnet == area.addr.net && cfg().addrs.size() > 1)
     addr = cfg().addrs[1];
-  std::string shown_addr = format_address(addr);
+  const std::string shown_addr = format_address(addr);
   // " * Origin: " + text + " (" + address + ")" within the line limit.
   size_t room = kOriginLineMax - std::min(kOriginLineMax, 11 + 3 + shown_addr.size());
-  if (origin.size() > room) origin.resize(room);
-  text += "\r--- Vortel/386 v1.11\r * Origin: " + origin + " (" + shown_addr + ")\r";
+  origin = origin.substr(0, room);
+  text.append("\r--- Vortel/386 v1.11\r * Origin: ").append(origin).append(" (");
+  text.append(shown_addr).append(")\r");
 }
