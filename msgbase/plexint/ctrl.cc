@@ -164,11 +164,13 @@ size_t split_kludges(std::string_view text, bool area_line, std::string* ctrl) {
 
 std::string kludge_lines(std::string_view ctrl, bool plain_area) {
   std::string out;
-  for (std::string_view t : tokens(ctrl)) {
+  out.reserve(ctrl.size() + 16);  // each token trades its 0x01 for a CR (mostly)
+  each_token(ctrl, [&](std::string_view t) {
     if (!(plain_area && token_is(t, "AREA"))) out.push_back(kSoh);
     out.append(t);
     out.push_back('\r');
-  }
+    return false;
+  });
   return out;
 }
 

@@ -400,6 +400,9 @@ class message_toss {
     if (!onepass_ || !is_echo(target_) || target_->links.empty() ||
         marked_noecho(pc_.text, pc_.text_len))
       return verdict::go_on;
+    // Room for the SEEN-BY and PATH lines the export adds, so that they do
+    // not make the copy grow again.
+    work_.reserve(pc_.text_len + 1024);
     work_.assign(pc_.text, pc_.text_len);
     int fr = forward_echo_msg(*target_, pc_, work_);
     text_ = work_.data();
