@@ -7,7 +7,9 @@
 // Then, three rounds on a fresh copy each (the copy is not timed): the floor
 // (every header read once through the library, with the control
 // information MSGID linking reads) and link_area by subject and by MSGID.
-// Prints the best time of each and the ratios to the floor.
+// Prints the best time of each and the ratios to the floor, and what
+// writing every block of the data file once costs: a linker that changes
+// every header of a fresh area cannot take less than the floor and that.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -15,11 +17,13 @@
 #include <ctime>
 #include <filesystem>
 #include <random>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "msgbase/format/msg_header.h"
 #include "msgbase/plexint/include/plexint.h"
+#include "platform/platform.h"
 #include "vortel/core/v_config.h"
 #include "vortel/core/v_log.h"
 #include "vortel/link/v_link.h"
@@ -124,6 +128,30 @@ void floor_read(const std::string& base, bool with_ctrl, bool walk, timing& best
   if (sum == 1) std::puts("");  // keeps the reads
 }
 
+// The data file written back once in the library's 256 KB write-back
+// blocks, as they were (each read first, not timed): the writes alone.
+void rewrite_data(const std::string& base, timing& best) {
+  plat::File f;
+  if (!f.open(base + ".vtd", plat::OpenMode::kReadWrite).ok()) {
+    std::fprintf(stderr, "link_bench: cannot open %s.vtd\n", base.c_str());
+    std::exit(1);
+  }
+  std::vector<uint8_t> block(256u << 10);
+  double wall = 0, cpu = 0;
+  for (uint64_t at = 0;; at += block.size()) {
+    size_t got = 0;
+    if (!f.read_at(at, block, &got).ok() || got == 0) break;
+    const double t0 = now(), c0 = cpu_now();
+    if (!f.write_at(at, std::span<const uint8_t>(block.data(), got)).ok()) {
+      std::fprintf(stderr, "link_bench: cannot write %s.vtd\n", base.c_str());
+      std::exit(1);
+    }
+    wall += now() - t0;
+    cpu += cpu_now() - c0;
+  }
+  best.keep_best(wall, cpu);
+}
+
 void restore(const fs::path& from, const fs::path& to) {
   for (const char* ext : {".vtd", ".vti", ".vtl"}) {
     fs::path src = from;
@@ -164,7 +192,7 @@ int main(int argc, char** argv) {
     restore(pristine, work);
     floor_read(area.path, true, true, settle);
   };
-  timing floor_h, floor_c, open_h, open_c, subj, msgid;
+  timing floor_h, floor_c, open_h, open_c, rewrite, subj, msgid;
   uint32_t rewritten_subj = 0, rewritten_msgid = 0;
   for (int round = 0; round < 3; ++round) {
     fresh_copy();
@@ -172,6 +200,7 @@ int main(int argc, char** argv) {
     floor_read(area.path, true, true, floor_c);
     floor_read(area.path, false, false, open_h);
     floor_read(area.path, true, false, open_c);
+    rewrite_data(area.path, rewrite);
     config.flag2 &= static_cast<uint16_t>(~FLAG2_LINKMSGID);
     double t0 = now(), c0 = cpu_now();
     rewritten_subj = link_area(area).rewritten;
@@ -189,6 +218,8 @@ int main(int argc, char** argv) {
               floor_h.wall, floor_c.wall);
   std::printf("every header opened, read and closed:         %.3fs; with control information %.3fs\n",
               open_h.wall, open_c.wall);
+  std::printf("every block of the data file written once:     %.3fs; with the walk floor %.3fs, ratio %.2f (each header read and written once: the least for linking every header)\n",
+              rewrite.wall, floor_h.wall + rewrite.wall, (floor_h.wall + rewrite.wall) / floor_h.wall);
   std::printf("link by subject: %.3fs (%u headers rewritten), ratio %.2f to the walk floor (target <= 2), %.2f to opening each\n",
               subj.wall, rewritten_subj, subj.wall / floor_h.wall, subj.wall / open_h.wall);
   std::printf("link by MSGID:   %.3fs (%u headers rewritten), ratio %.2f to the walk floor with control information (target <= 2), %.2f to opening each\n",
