@@ -530,6 +530,10 @@ Status StagedWrites::commit(bool sync) {
   std::vector<dev_t> synced;
   std::vector<bool> durable(paths_.size(), false);
   for (size_t i = 0; i < paths_.size(); ++i) {
+    if (!sync) {
+      durable[i] = true;  // a staged file that went missing fails its rename
+      continue;
+    }
     std::string tmp = paths_[i] + ".tmp~";
     struct stat st;
     if (::stat(tmp.c_str(), &st) != 0) {
@@ -538,7 +542,7 @@ Status StagedWrites::commit(bool sync) {
     }
     // One file of each filesystem is opened, to sync that filesystem.
     bool ok = true;
-    if (sync && std::find(synced.begin(), synced.end(), st.st_dev) == synced.end()) {
+    if (std::find(synced.begin(), synced.end(), st.st_dev) == synced.end()) {
       const int fd = ::open(tmp.c_str(), O_RDONLY | O_CLOEXEC);
       if (fd < 0) {
         if (first.ok()) first = errno_status("open", tmp);
