@@ -168,8 +168,12 @@ int load_configuration(options& o, bool one_pass) {
 const config_record& cfg() { return config; }
 
 const AREA* find_area(std::string_view tag) {
+  if (config.found_area != nullptr && tag == config.found_tag) return config.found_area;
   auto it = config.areas.find(tag);
-  return it == config.areas.end() ? nullptr : it->second.get();
+  if (it == config.areas.end()) return nullptr;
+  config.found_tag.assign(tag);
+  config.found_area = it->second.get();
+  return config.found_area;
 }
 
 const AREA* first_area() { return walk_from(config.areas.begin()); }

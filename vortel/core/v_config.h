@@ -180,6 +180,11 @@ struct outbound_dir {
 
 struct config_record {
   std::map<std::string, std::unique_ptr<AREA>, tag_less> areas;
+  // The last tag find_area found, spelled as asked, and its area: a toss
+  // asks for one area many times running. Areas are only ever added, so a
+  // found one stays valid while this record lives.
+  std::string found_tag;
+  const AREA* found_area = nullptr;
   std::vector<AREA*> bad_areas;   // last declared first
   std::vector<AREA*> dupe_areas;  // last declared first
   std::vector<AREA*> net_areas;   // declaration order; [0] is the primary netmail area
