@@ -176,6 +176,20 @@ const AREA* find_area(std::string_view tag) {
   return config.found_area;
 }
 
+bool area_tag_rank(const AREA* a, uint32_t* rank) {
+  if (config.ranked_areas != config.areas.size()) {
+    uint32_t i = 0;
+    for (const auto& [tag, area] : config.areas) {
+      area->tag_rank = i++;
+      area->ranked = true;
+    }
+    config.ranked_areas = config.areas.size();
+  }
+  if (a == nullptr || !a->ranked) return false;
+  *rank = a->tag_rank;
+  return true;
+}
+
 const AREA* first_area() { return walk_from(config.areas.begin()); }
 
 const AREA* next_area() {

@@ -595,24 +595,65 @@ int toss_msg(pkt_context& pc, bool retoss, uint16_t netfile_flags) {
 
 // ------------------------------------------------------------ summary
 
+namespace {
+
+// Appends `v` as %04hu would.
+void put_count(std::string& out, uint16_t v) {
+  char digits[5];
+  int n = 0;
+  do {
+    digits[n++] = static_cast<char>('0' + v % 10);
+    v /= 10;
+  } while (v != 0);
+  for (int pad = n; pad < 4; ++pad) out += '0';
+  while (n > 0) out += digits[--n];
+}
+
+}  // namespace
+
 void report_area_counts() {
   // In tag order, as the areas are configured; only the areas the packet
-  // touched are visited, however many a hub carries.
+  // touched are visited, however many a hub carries. A hub's packet touches
+  // hundreds: they are ordered by their place among the areas.
   std::vector<std::pair<const AREA*, area_counts>> touched(packet_counts.begin(), packet_counts.end());
-  const tag_less by_tag;
-  std::sort(touched.begin(), touched.end(),
-            [&](const auto& x, const auto& y) { return by_tag(x.first->tag, y.first->tag); });
+  std::vector<std::pair<uint32_t, size_t>> ranks(touched.size());
+  bool ranked = true;
+  for (size_t i = 0; ranked && i < touched.size(); ++i) {
+    ranks[i].second = i;
+    ranked = area_tag_rank(touched[i].first, &ranks[i].first);
+  }
+  if (ranked) {
+    std::sort(ranks.begin(), ranks.end());
+    std::vector<std::pair<const AREA*, area_counts>> sorted;
+    sorted.reserve(touched.size());
+    for (const auto& r : ranks) sorted.push_back(touched[r.second]);
+    touched.swap(sorted);
+  } else {
+    const tag_less by_tag;
+    std::sort(touched.begin(), touched.end(),
+              [&](const auto& x, const auto& y) { return by_tag(x.first->tag, y.first->tag); });
+  }
   log_hold();  // one write for the packet's lines
+  std::string line;
   for (const auto& [ap, a] : touched) {
     if (a.tossed == 0 && a.sent == 0 && a.dupes == 0) continue;
-    char line[200];
-    int n = std::snprintf(line, sizeof line, ":   %-14s (Toss=%04hu", ap->tag.c_str(), a.tossed);
-    if (n > 0 && (a.sent != 0 || a.dupes != 0) && static_cast<size_t>(n) < sizeof line)
-      n += std::snprintf(line + n, sizeof line - static_cast<size_t>(n), "  Sent=%04hu", a.sent);
-    if (n > 0 && a.dupes != 0 && static_cast<size_t>(n) < sizeof line)
-      n += std::snprintf(line + n, sizeof line - static_cast<size_t>(n), "  Dupe=%04hu", a.dupes);
-    if (n > 0 && static_cast<size_t>(n) < sizeof line - 1) std::strcat(line, ")");
-    log_line(line);
+    // ":   %-14s (Toss=%04hu[  Sent=%04hu[  Dupe=%04hu]])", cut at 199 bytes
+    line.assign(":   ");
+    line += ap->tag;
+    if (ap->tag.size() < 14) line.append(14 - ap->tag.size(), ' ');
+    line += " (Toss=";
+    put_count(line, a.tossed);
+    if (line.size() < 200 && (a.sent != 0 || a.dupes != 0)) {
+      line += "  Sent=";
+      put_count(line, a.sent);
+    }
+    if (line.size() < 200 && a.dupes != 0) {
+      line += "  Dupe=";
+      put_count(line, a.dupes);
+    }
+    if (line.size() < 199) line += ')';
+    if (line.size() > 199) line.resize(199);
+    log_line(line.c_str());
   }
   log_release();
   packet_counts.clear();  // reported: the next packet counts anew
