@@ -139,10 +139,10 @@ bool msgid_of_ctrl(const char* ctrl, uint32_t* hash, uint32_t* serial) {
 
 dupe_entry dupe_fingerprint(const msg_header& h, const char* ctrl, uint32_t uid) {
   dupe_entry e;
-  e.header_hash = dupe_header_hash(mb::field_text(h.from_name), mb::field_text(h.to_name),
-                                   mb::field_text(h.subject),
+  e.header_hash = dupe_header_hash(mb::field_view(h.from_name), mb::field_view(h.to_name),
+                                   mb::field_view(h.subject),
                                    (cfg().flag2 & FLAG2_DUPELONGHEADER) != 0);
-  e.date_hash = dupe_date_hash(h.date_written, mb::field_text(h.fts_date));
+  e.date_hash = dupe_date_hash(h.date_written, mb::field_view(h.fts_date));
   msgid_of_ctrl(ctrl, &e.msgid_hash, &e.serial);
   e.uid = uid;
   return e;

@@ -46,6 +46,17 @@ void pkt_reader::reset(pkt_source* source, uint64_t offset) {
   eof_ = read_error_ = false;
 }
 
+std::span<uint8_t> pkt_reader::reload(uint64_t offset, size_t n) {
+  n = std::min(n, capacity_);
+  source_ = nullptr;
+  pos_ = 0;
+  unread_ = n;
+  consumed_ = offset + n;
+  eof_ = true;
+  read_error_ = false;
+  return std::span<uint8_t>(buf_.data(), n);
+}
+
 // Moves the unread bytes to the start and fills the rest of the area.
 void pkt_reader::refill() {
   if (pos_ != 0 && unread_ != 0) std::memmove(buf_.data(), buf_.data() + pos_, unread_);
@@ -257,13 +268,13 @@ int read_packed_msg(pkt_context& pc) {
   pc.msg.attr = pc.packed.attr & 0x7617u;
 
   // 9: dates. An empty date text is filled with the arrival time.
-  std::string date = mb::field_text(pc.msg.fts_date);
   stamp written = NULL_STAMP;
-  if (date.empty()) {
+  if (pc.msg.fts_date[0] == '\0') {
+    std::string date;
     parse_fts_date(date, written);
     mb::set_field(pc.msg.fts_date, date.substr(0, sizeof pc.msg.fts_date - 1));
   } else {
-    parse_fts_date(std::string_view(date), written);
+    parse_fts_date(mb::field_view(pc.msg.fts_date), written);
   }
   pc.msg.date_written = stamp_value(written);
   pc.msg.date_arrived = stamp_value(arrival_stamp());

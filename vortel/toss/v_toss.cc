@@ -1059,12 +1059,18 @@ void gather_packet(const std::string& path, uint16_t flags) {
 // first pass saw.
 bool reread(const grouped_msg& m, pkt_context& pc) {
   grouped_packet& p = group.packets[m.packet];
-  group.bytes.resize(m.length);
+  pc.bad = pc.long_msg = pc.not_stored = false;
   size_t got = 0;
+  if (m.length <= pc.reader->capacity()) {
+    // Straight into the reader's buffer.
+    std::span<uint8_t> into = pc.reader->reload(m.offset, m.length);
+    if (!p.file.read_at(m.offset, into, &got).ok() || got != m.length) return false;
+    return read_packed_msg(pc) == 0 && pc.msg_end == uint64_t{m.offset} + m.length;
+  }
+  group.bytes.resize(m.length);
   if (!p.file.read_at(m.offset, group.bytes, &got).ok() || got != m.length) return false;
   pkt_memory_source source(group.bytes);
   pc.reader->reset(&source, m.offset);
-  pc.bad = pc.long_msg = pc.not_stored = false;
   return read_packed_msg(pc) == 0 && pc.msg_end == uint64_t{m.offset} + m.length;
 }
 
