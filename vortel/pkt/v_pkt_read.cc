@@ -181,10 +181,8 @@ stamp arrival_stamp() {
 }
 
 bool has_area_kludge(const char* ctrl) {
-  char* token = GETCTRLTOKEN(ctrl, "AREA");
-  if (token == nullptr) return false;
-  MSGFREECTRLTOKEN(token);
-  return true;
+  char none[1];  // only whether there is one: nothing copied, nothing allocated
+  return VORTELCTRLTOKEN(ctrl, "AREA", none, sizeof none) >= 0;
 }
 
 }  // namespace

@@ -296,9 +296,7 @@ class message_toss {
       std::snprintf(note, sizeof note, "Fwd %hd/%hd", static_cast<short>(dest_net),
                     static_cast<short>(dest_node));
       annotation = note;
-    } else if (char* token = ctrl_ ? GETCTRLTOKEN(ctrl_, "AREA") : nullptr) {
-      arrived_tag_ = area_tag_of(token);
-      MSGFREECTRLTOKEN(token);
+    } else if (area_line(arrived_tag_)) {
       const AREA* a = find_area(arrived_tag_);
       if (a != nullptr && is_echo(a)) {
         target_ = a;
@@ -312,6 +310,23 @@ class message_toss {
       return verdict::not_tossed;  // netmail stays in the bad-message area
     }
     return target_ == nullptr ? verdict::not_tossed : verdict::go_on;
+  }
+
+  // The tag of the message's AREA kludge into `tag`; false when it has none.
+  bool area_line(std::string& tag) const {
+    if (ctrl_ == nullptr) return false;
+    char line[256];  // nearly every line fits; a longer one is asked for whole
+    const int32_t len = VORTELCTRLTOKEN(ctrl_, "AREA", line, sizeof line);
+    if (len < 0) return false;
+    if (static_cast<size_t>(len) < sizeof line) {
+      tag = area_tag_of(line);
+      return true;
+    }
+    char* token = GETCTRLTOKEN(ctrl_, "AREA");
+    if (token == nullptr) return false;
+    tag = area_tag_of(token);
+    MSGFREECTRLTOKEN(token);
+    return true;
   }
 
   verdict drop_blank_netmail() {
