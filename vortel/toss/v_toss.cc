@@ -1126,6 +1126,10 @@ bool toss_group() {
   bool ok = true;
   for (size_t k = 0; ok && k < order.size(); ++k) {
     grouped_msg& m = group.msgs[order[k]];
+    // The next record in area order lies anywhere in the batch's list, and
+    // a message's toss pushes it out of the caches: it is asked for now,
+    // while this one is tossed, instead of stalling the loop on it.
+    if (k + 1 < order.size()) __builtin_prefetch(&group.msgs[order[k + 1]]);
     const int rc = prepare(m) ? toss_msg(pc, false, group.packets[m.packet].flags) : 0;
     if (rc == 0 || pc.not_stored) ok = false;
     if (rc == kTossDeferred)
