@@ -66,6 +66,15 @@ std::string field_text(const char (&field)[N]) {
   return std::string(field, n);
 }
 
+// The same text as a view of the field itself (no copy; valid while the
+// field is).
+template <size_t N>
+std::string_view field_view(const char (&field)[N]) {
+  size_t n = 0;
+  while (n < N && field[n] != '\0') ++n;
+  return std::string_view(field, n);
+}
+
 // Stores `text` into a fixed-width field: at most N bytes, NUL-padded
 // (a text of N bytes or more fills the field without a NUL).
 template <size_t N>

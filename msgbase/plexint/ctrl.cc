@@ -145,20 +145,30 @@ size_t count_kludges(std::string_view ctrl) {
 }
 
 size_t split_kludges(std::string_view text, bool area_line, std::string* ctrl) {
-  text = until_nul(text);
+  // Only the lines at the front are looked at, byte by byte: the text ends at
+  // its first NUL, but a toss passes whole message texts, and finding that
+  // NUL first would read each text once more.
+  const size_t n = text.size();
+  auto ends_line = [&](size_t i) { return text[i] == '\r' || text[i] == '\n' || text[i] == '\0'; };
   size_t pos = 0;
   auto take_line = [&](size_t from) {
     // A lone LF ends a kludge line too, so that text written with Unix line
     // ends is not swallowed into one kludge.
-    size_t end = text.find_first_of("\r\n", from);
-    if (end == std::string_view::npos) end = text.size();
+    size_t end = from;
+    while (end < n && !ends_line(end)) ++end;
     ctrl->push_back(kSoh);
     ctrl->append(text.substr(from, end - from));
-    pos = end < text.size() ? end + 1 : end;
-    while (pos < text.size() && text[pos] == '\n') ++pos;
+    pos = end < n && text[end] != '\0' ? end + 1 : end;
+    while (pos < n && text[pos] == '\n') ++pos;
   };
-  if (area_line && text.substr(0, 5) == "AREA:") take_line(0);
-  while (pos < text.size() && text[pos] == kSoh) take_line(pos + 1);
+  auto starts_area = [&] {
+    constexpr std::string_view kArea = "AREA:";
+    for (size_t i = 0; i < kArea.size(); ++i)
+      if (i >= n || text[i] != kArea[i]) return false;
+    return true;
+  };
+  if (area_line && starts_area()) take_line(0);
+  while (pos < n && text[pos] == kSoh) take_line(pos + 1);
   return pos;
 }
 

@@ -87,8 +87,10 @@ PLEXI_API void MSGFREECTRLBUF(char* buf) {
 
 PLEXI_API char* COPYTOCONTROLBUF(char* text, char** new_text, uint32_t* length) {
   try {
-    std::string_view t = view(text);
-    if (length != nullptr && *length < t.size()) t = t.substr(0, *length);
+    // With a length the text is not measured first: the split stops at a
+    // NUL before it by itself.
+    std::string_view t = length != nullptr && text != nullptr ? std::string_view(text, *length)
+                                                              : view(text);
     std::string ctrl;
     size_t at = plexi::ctrl::split_kludges(t, true, &ctrl);
     char* buf = give(ctrl);

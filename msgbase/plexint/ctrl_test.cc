@@ -75,6 +75,17 @@ TEST(CopyToControlBuf, StopsAtLengthAndFirstNul) {
   EXPECT_EQ(std::string(ctrl), K + "PID: a");
   EXPECT_EQ(len, 0u);
   MSGFREECTRLBUF(ctrl);
+
+  // A NUL inside a kludge line ends the line and the text there.
+  std::string inside = K + "PID: a";
+  inside += std::string("\0\x01" "FAKE\rT", 8);
+  len = static_cast<uint32_t>(inside.size());
+  ctrl = COPYTOCONTROLBUF(inside.data(), &rest, &len);
+  ASSERT_NE(ctrl, nullptr);
+  EXPECT_EQ(std::string(ctrl), K + "PID: a");
+  EXPECT_EQ(rest, inside.data() + 7);
+  EXPECT_EQ(len, 8u);
+  MSGFREECTRLBUF(ctrl);
 }
 
 TEST(CtrlToken, LookupMatchesWholeKeyword) {

@@ -126,23 +126,32 @@ bool parse_msgid(std::string_view v, uint32_t* hash, uint32_t* serial) {
 bool msgid_of_ctrl(const char* ctrl, uint32_t* hash, uint32_t* serial) {
   *hash = *serial = 0;
   if (ctrl == nullptr) return false;
-  char* token = GETCTRLTOKEN(ctrl, "MSGID");
-  if (token == nullptr) return false;
+  // Copied into a buffer of ours: every message is fingerprinted, and a
+  // line of the library's own allocation each time showed in a toss's
+  // profile. Only a line too long for it is asked for whole.
+  char line[256];
+  char* token = line;
+  const int32_t len = VORTELCTRLTOKEN(ctrl, "MSGID", line, sizeof line);
+  if (len < 0) return false;
+  if (static_cast<size_t>(len) >= sizeof line) {
+    token = GETCTRLTOKEN(ctrl, "MSGID");
+    if (token == nullptr) return false;
+  }
   std::string_view v(token);
   v.remove_prefix(std::min<size_t>(5, v.size()));  // "MSGID"
   if (!v.empty() && v[0] == ':') v.remove_prefix(1);
   while (!v.empty() && v[0] == ' ') v.remove_prefix(1);
   bool ok = parse_msgid(v, hash, serial);
-  MSGFREECTRLTOKEN(token);
+  if (token != line) MSGFREECTRLTOKEN(token);
   return ok;
 }
 
 dupe_entry dupe_fingerprint(const msg_header& h, const char* ctrl, uint32_t uid) {
   dupe_entry e;
-  e.header_hash = dupe_header_hash(mb::field_text(h.from_name), mb::field_text(h.to_name),
-                                   mb::field_text(h.subject),
+  e.header_hash = dupe_header_hash(mb::field_view(h.from_name), mb::field_view(h.to_name),
+                                   mb::field_view(h.subject),
                                    (cfg().flag2 & FLAG2_DUPELONGHEADER) != 0);
-  e.date_hash = dupe_date_hash(h.date_written, mb::field_text(h.fts_date));
+  e.date_hash = dupe_date_hash(h.date_written, mb::field_view(h.fts_date));
   msgid_of_ctrl(ctrl, &e.msgid_hash, &e.serial);
   e.uid = uid;
   return e;

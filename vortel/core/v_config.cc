@@ -168,8 +168,26 @@ int load_configuration(options& o, bool one_pass) {
 const config_record& cfg() { return config; }
 
 const AREA* find_area(std::string_view tag) {
+  if (config.found_area != nullptr && tag == config.found_tag) return config.found_area;
   auto it = config.areas.find(tag);
-  return it == config.areas.end() ? nullptr : it->second.get();
+  if (it == config.areas.end()) return nullptr;
+  config.found_tag.assign(tag);
+  config.found_area = it->second.get();
+  return config.found_area;
+}
+
+bool area_tag_rank(const AREA* a, uint32_t* rank) {
+  if (config.ranked_areas != config.areas.size()) {
+    uint32_t i = 0;
+    for (const auto& [tag, area] : config.areas) {
+      area->tag_rank = i++;
+      area->ranked = true;
+    }
+    config.ranked_areas = config.areas.size();
+  }
+  if (a == nullptr || !a->ranked) return false;
+  *rank = a->tag_rank;
+  return true;
 }
 
 const AREA* first_area() { return walk_from(config.areas.begin()); }

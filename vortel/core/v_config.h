@@ -134,6 +134,9 @@ struct AREA {
   std::vector<personal_entry> personal;  // -i, last declared first
   int32_t keep_msgs = 0, skip_msgs = 0;  // -$m, -$s
   uint16_t keep_days = 0;                // -$d
+  // Place in tag order among the configured areas (area_tag_rank).
+  mutable uint32_t tag_rank = 0;
+  mutable bool ranked = false;
 };
 
 // Area tags are compared case-blind; the walk is in ascending case-blind order.
@@ -180,6 +183,12 @@ struct outbound_dir {
 
 struct config_record {
   std::map<std::string, std::unique_ptr<AREA>, tag_less> areas;
+  // The last tag find_area found, spelled as asked, and its area: a toss
+  // asks for one area many times running. Areas are only ever added, so a
+  // found one stays valid while this record lives.
+  std::string found_tag;
+  const AREA* found_area = nullptr;
+  size_t ranked_areas = 0;  // areas counted when tag ranks were last given
   std::vector<AREA*> bad_areas;   // last declared first
   std::vector<AREA*> dupe_areas;  // last declared first
   std::vector<AREA*> net_areas;   // declaration order; [0] is the primary netmail area
@@ -301,6 +310,9 @@ int load_configuration(options& o, bool one_pass);
 const AREA* find_area(std::string_view tag);
 const AREA* first_area();
 const AREA* next_area();  // after the area last returned by first_area/next_area
+// Orders configured areas by tag (as tag_less does) without comparing tags:
+// false when `a` is not one of them.
+bool area_tag_rank(const AREA* a, uint32_t* rank);
 
 bool is_net_area(const AREA* a);
 bool is_bad_area(const AREA* a);

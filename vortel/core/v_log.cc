@@ -242,19 +242,61 @@ namespace {
 // Builds the line for `text` into `line` (no heap: fatal_nomem logs through
 // here) and returns its length. A cut line still ends with its newline, so
 // the next one starts clean.
+// Appends to a line as snprintf would, cut at `cap` bytes while the full
+// length is still counted (a toss writes a line for each area of each
+// packet: formatting showed in its profile).
+struct line_builder {
+  char* out;
+  size_t cap;
+  size_t n = 0;
+  void put(char c) {
+    if (n < cap) out[n] = c;
+    ++n;
+  }
+  void put(const char* s) {
+    while (*s != '\0') put(*s++);
+  }
+  void two_digits(int v) {  // %02d
+    if (v >= 0 && v <= 99) {
+      put(static_cast<char>('0' + v / 10));
+      put(static_cast<char>('0' + v % 10));
+      return;
+    }
+    char digits[16];
+    std::snprintf(digits, sizeof digits, "%02d", v);
+    put(digits);
+  }
+};
+
 size_t format_line(char (&line)[kLogLineMax + 1], const char* text, int day, int month, int hour,
                    int minute, int second) {
   char symbol = text[0] != '\0' ? text[0] : ' ';
   const char* rest = text[0] != '\0' ? text + 1 : text;
   const char* mon = month_abbrev(static_cast<unsigned>(month));
-  int n = std::snprintf(line, sizeof line, "%c %02d %s %02d:%02d:%02d %s %s\n", symbol, day, mon,
-                        hour, minute, second, kProgramId, rest);
-  if (n < 0) {
-    line[0] = '\n';
-    line[1] = '\0';
-    return 1;
+  // "%c %02d %s %02d:%02d:%02d %s %s\n"
+  line_builder b{line, sizeof line - 1};
+  b.put(symbol);
+  b.put(' ');
+  b.two_digits(day);
+  b.put(' ');
+  b.put(mon);
+  b.put(' ');
+  b.two_digits(hour);
+  b.put(':');
+  b.two_digits(minute);
+  b.put(':');
+  b.two_digits(second);
+  b.put(' ');
+  b.put(kProgramId);
+  b.put(' ');
+  b.put(rest);
+  b.put('\n');
+  const size_t n = b.n;
+  if (n < sizeof line) {
+    line[n] = '\0';
+    return n;
   }
-  if (static_cast<size_t>(n) < sizeof line) return static_cast<size_t>(n);
+  line[sizeof line - 1] = '\0';
   line[kLogLineMax - 1] = '\n';
   return kLogLineMax;
 }
@@ -273,7 +315,13 @@ void log_line(const char* raw) {
   // reach the terminal as a control sequence.
   char text[kLogMessageMax + 1];
   show_controls_into(raw, text, sizeof text);
-  plat::TimeParts t = plat::local_time(plat::now_seconds());
+  // The local time, converted once per second.
+  static int64_t last_second = -1;
+  static plat::TimeParts t;
+  if (const int64_t now = plat::now_seconds(); now != last_second) {
+    t = plat::local_time(now);
+    last_second = now;
+  }
   char line[kLogLineMax + 1];
   size_t n = format_line(line, text, t.day, t.month, t.hour, t.minute, t.second);
   char symbol = text[0];

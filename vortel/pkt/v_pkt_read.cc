@@ -46,6 +46,17 @@ void pkt_reader::reset(pkt_source* source, uint64_t offset) {
   eof_ = read_error_ = false;
 }
 
+std::span<uint8_t> pkt_reader::reload(uint64_t offset, size_t n) {
+  n = std::min(n, capacity_);
+  source_ = nullptr;
+  pos_ = 0;
+  unread_ = n;
+  consumed_ = offset + n;
+  eof_ = true;
+  read_error_ = false;
+  return std::span<uint8_t>(buf_.data(), n);
+}
+
 // Moves the unread bytes to the start and fills the rest of the area.
 void pkt_reader::refill() {
   if (pos_ != 0 && unread_ != 0) std::memmove(buf_.data(), buf_.data() + pos_, unread_);
@@ -170,10 +181,8 @@ stamp arrival_stamp() {
 }
 
 bool has_area_kludge(const char* ctrl) {
-  char* token = GETCTRLTOKEN(ctrl, "AREA");
-  if (token == nullptr) return false;
-  MSGFREECTRLTOKEN(token);
-  return true;
+  char none[1];  // only whether there is one: nothing copied, nothing allocated
+  return VORTELCTRLTOKEN(ctrl, "AREA", none, sizeof none) >= 0;
 }
 
 }  // namespace
@@ -257,13 +266,13 @@ int read_packed_msg(pkt_context& pc) {
   pc.msg.attr = pc.packed.attr & 0x7617u;
 
   // 9: dates. An empty date text is filled with the arrival time.
-  std::string date = mb::field_text(pc.msg.fts_date);
   stamp written = NULL_STAMP;
-  if (date.empty()) {
+  if (pc.msg.fts_date[0] == '\0') {
+    std::string date;
     parse_fts_date(date, written);
     mb::set_field(pc.msg.fts_date, date.substr(0, sizeof pc.msg.fts_date - 1));
   } else {
-    parse_fts_date(std::string_view(date), written);
+    parse_fts_date(mb::field_view(pc.msg.fts_date), written);
   }
   pc.msg.date_written = stamp_value(written);
   pc.msg.date_arrived = stamp_value(arrival_stamp());

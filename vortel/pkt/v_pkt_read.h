@@ -64,6 +64,12 @@ class pkt_reader {
   // is at file offset `offset` (58 after the header, or a resume offset).
   void reset(pkt_source* source, uint64_t offset);
 
+  // For a message read again: the first `n` bytes of the buffer (n at most
+  // capacity()), to be filled by the caller with the bytes at file offset
+  // `offset`; reading goes on from them alone. Saves a copy through a
+  // source per message.
+  std::span<uint8_t> reload(uint64_t offset, size_t n);
+
   size_t capacity() const { return capacity_; }
   // File offset of the next unread byte: true even after skips.
   uint64_t offset() const { return consumed_ - unread_; }

@@ -1059,12 +1059,18 @@ void gather_packet(const std::string& path, uint16_t flags) {
 // first pass saw.
 bool reread(const grouped_msg& m, pkt_context& pc) {
   grouped_packet& p = group.packets[m.packet];
-  group.bytes.resize(m.length);
+  pc.bad = pc.long_msg = pc.not_stored = false;
   size_t got = 0;
+  if (m.length <= pc.reader->capacity()) {
+    // Straight into the reader's buffer.
+    std::span<uint8_t> into = pc.reader->reload(m.offset, m.length);
+    if (!p.file.read_at(m.offset, into, &got).ok() || got != m.length) return false;
+    return read_packed_msg(pc) == 0 && pc.msg_end == uint64_t{m.offset} + m.length;
+  }
+  group.bytes.resize(m.length);
   if (!p.file.read_at(m.offset, group.bytes, &got).ok() || got != m.length) return false;
   pkt_memory_source source(group.bytes);
   pc.reader->reset(&source, m.offset);
-  pc.bad = pc.long_msg = pc.not_stored = false;
   return read_packed_msg(pc) == 0 && pc.msg_end == uint64_t{m.offset} + m.length;
 }
 
@@ -1120,6 +1126,10 @@ bool toss_group() {
   bool ok = true;
   for (size_t k = 0; ok && k < order.size(); ++k) {
     grouped_msg& m = group.msgs[order[k]];
+    // The next record in area order lies anywhere in the batch's list, and
+    // a message's toss pushes it out of the caches: it is asked for now,
+    // while this one is tossed, instead of stalling the loop on it.
+    if (k + 1 < order.size()) __builtin_prefetch(&group.msgs[order[k + 1]]);
     const int rc = prepare(m) ? toss_msg(pc, false, group.packets[m.packet].flags) : 0;
     if (rc == 0 || pc.not_stored) ok = false;
     if (rc == kTossDeferred)

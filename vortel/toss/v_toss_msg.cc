@@ -296,9 +296,7 @@ class message_toss {
       std::snprintf(note, sizeof note, "Fwd %hd/%hd", static_cast<short>(dest_net),
                     static_cast<short>(dest_node));
       annotation = note;
-    } else if (char* token = ctrl_ ? GETCTRLTOKEN(ctrl_, "AREA") : nullptr) {
-      arrived_tag_ = area_tag_of(token);
-      MSGFREECTRLTOKEN(token);
+    } else if (area_line(arrived_tag_)) {
       const AREA* a = find_area(arrived_tag_);
       if (a != nullptr && is_echo(a)) {
         target_ = a;
@@ -312,6 +310,23 @@ class message_toss {
       return verdict::not_tossed;  // netmail stays in the bad-message area
     }
     return target_ == nullptr ? verdict::not_tossed : verdict::go_on;
+  }
+
+  // The tag of the message's AREA kludge into `tag`; false when it has none.
+  bool area_line(std::string& tag) const {
+    if (ctrl_ == nullptr) return false;
+    char line[256];  // nearly every line fits; a longer one is asked for whole
+    const int32_t len = VORTELCTRLTOKEN(ctrl_, "AREA", line, sizeof line);
+    if (len < 0) return false;
+    if (static_cast<size_t>(len) < sizeof line) {
+      tag = area_tag_of(line);
+      return true;
+    }
+    char* token = GETCTRLTOKEN(ctrl_, "AREA");
+    if (token == nullptr) return false;
+    tag = area_tag_of(token);
+    MSGFREECTRLTOKEN(token);
+    return true;
   }
 
   verdict drop_blank_netmail() {
@@ -598,24 +613,65 @@ int toss_msg(pkt_context& pc, bool retoss, uint16_t netfile_flags) {
 
 // ------------------------------------------------------------ summary
 
+namespace {
+
+// Appends `v` as %04hu would.
+void put_count(std::string& out, uint16_t v) {
+  char digits[5];
+  int n = 0;
+  do {
+    digits[n++] = static_cast<char>('0' + v % 10);
+    v /= 10;
+  } while (v != 0);
+  for (int pad = n; pad < 4; ++pad) out += '0';
+  while (n > 0) out += digits[--n];
+}
+
+}  // namespace
+
 void report_area_counts() {
   // In tag order, as the areas are configured; only the areas the packet
-  // touched are visited, however many a hub carries.
+  // touched are visited, however many a hub carries. A hub's packet touches
+  // hundreds: they are ordered by their place among the areas.
   std::vector<std::pair<const AREA*, area_counts>> touched(packet_counts.begin(), packet_counts.end());
-  const tag_less by_tag;
-  std::sort(touched.begin(), touched.end(),
-            [&](const auto& x, const auto& y) { return by_tag(x.first->tag, y.first->tag); });
+  std::vector<std::pair<uint32_t, size_t>> ranks(touched.size());
+  bool ranked = true;
+  for (size_t i = 0; ranked && i < touched.size(); ++i) {
+    ranks[i].second = i;
+    ranked = area_tag_rank(touched[i].first, &ranks[i].first);
+  }
+  if (ranked) {
+    std::sort(ranks.begin(), ranks.end());
+    std::vector<std::pair<const AREA*, area_counts>> sorted;
+    sorted.reserve(touched.size());
+    for (const auto& r : ranks) sorted.push_back(touched[r.second]);
+    touched.swap(sorted);
+  } else {
+    const tag_less by_tag;
+    std::sort(touched.begin(), touched.end(),
+              [&](const auto& x, const auto& y) { return by_tag(x.first->tag, y.first->tag); });
+  }
   log_hold();  // one write for the packet's lines
+  std::string line;
   for (const auto& [ap, a] : touched) {
     if (a.tossed == 0 && a.sent == 0 && a.dupes == 0) continue;
-    char line[200];
-    int n = std::snprintf(line, sizeof line, ":   %-14s (Toss=%04hu", ap->tag.c_str(), a.tossed);
-    if (n > 0 && (a.sent != 0 || a.dupes != 0) && static_cast<size_t>(n) < sizeof line)
-      n += std::snprintf(line + n, sizeof line - static_cast<size_t>(n), "  Sent=%04hu", a.sent);
-    if (n > 0 && a.dupes != 0 && static_cast<size_t>(n) < sizeof line)
-      n += std::snprintf(line + n, sizeof line - static_cast<size_t>(n), "  Dupe=%04hu", a.dupes);
-    if (n > 0 && static_cast<size_t>(n) < sizeof line - 1) std::strcat(line, ")");
-    log_line(line);
+    // ":   %-14s (Toss=%04hu[  Sent=%04hu[  Dupe=%04hu]])", cut at 199 bytes
+    line.assign(":   ");
+    line += ap->tag;
+    if (ap->tag.size() < 14) line.append(14 - ap->tag.size(), ' ');
+    line += " (Toss=";
+    put_count(line, a.tossed);
+    if (line.size() < 200 && (a.sent != 0 || a.dupes != 0)) {
+      line += "  Sent=";
+      put_count(line, a.sent);
+    }
+    if (line.size() < 200 && a.dupes != 0) {
+      line += "  Dupe=";
+      put_count(line, a.dupes);
+    }
+    if (line.size() < 199) line += ')';
+    if (line.size() > 199) line.resize(199);
+    log_line(line.c_str());
   }
   log_release();
   packet_counts.clear();  // reported: the next packet counts anew
