@@ -39,7 +39,9 @@ void apply_op(const Op& op, std::vector<uint32_t>* model) {
 // Applies the completed operations of `log` to `model`; returns the
 // operation in flight at the kill (kind 0 when none).
 Op replay(const std::string& log, std::vector<uint32_t>* model) {
-  std::istringstream in(log);
+  // A line the kill cut short (a write across a page boundary can stop
+  // between pages) was not written: "A 2100" is no record of "A 2100105".
+  std::istringstream in(log.substr(0, log.rfind('\n') + 1));
   std::string line;
   Op pending;
   while (std::getline(in, line)) {

@@ -34,7 +34,9 @@ struct Pending {
 
 // Applies the completed operations of the log; returns the one in flight.
 Pending replay(const std::string& log, Model* m) {
-  std::istringstream in(log);
+  // A line the kill cut short (a write across a page boundary can stop
+  // between pages) was not written: "A 2100" is no record of "A 2100105".
+  std::istringstream in(log.substr(0, log.rfind('\n') + 1));
   std::string line;
   Pending p;
   while (std::getline(in, line)) {

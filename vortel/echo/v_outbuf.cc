@@ -158,41 +158,58 @@ class packet_appender {
   bool open(const std::string& path, const fido_addr& orig, const fido_addr& dest, char flavour,
             const std::string& hold_path) {
     path_ = path;
-    if (file_.open(path, plat::OpenMode::kReadWrite).ok()) {
+    // The lock is taken on what was opened, and only a file the path still
+    // names is written: the cycle's listing removes a packet left without
+    // its header, once it holds that packet's lock itself.
+    for (int tries = 0; tries < 4; ++tries) {
+      bool made = false;
+      if (!file_.open(path, plat::OpenMode::kReadWrite).ok()) {
+        if (!hold_register(hold_path, dest, orig, flavour_bits(flavour))) {
+          // The table logged it; the packet is still written and found next run.
+        }
+        plat::Status s = file_.open(path, plat::OpenMode::kCreateExclusive);
+        if (!s.ok() && s.err == ENOENT) {
+          (void)plat::make_dirs(hold_dir());
+          s = file_.open(path, plat::OpenMode::kCreateExclusive);
+        }
+        if (!s.ok() && s.err == EEXIST) continue;  // another run made it meanwhile
+        if (!s.ok()) {
+          log_printf("!Can't create packet %s (%d), freemem=%ld", path.c_str(), s.err,
+                     static_cast<long>(plat::free_memory()));
+          if (s.err == ENOMEM) log_printf("!(Not enough memory for packet buffer.)");
+          console_printf("\nFatal error opening packet `%s'\n", path.c_str());
+          if (hold_path == path) hold_forget(path);
+          return false;
+        }
+        made = true;
+      }
       (void)file_.lock(plat::LockKind::kExclusive, plat::LockWait::kWait);
+      if (!plat::still_named(file_, path)) {
+        file_.close();
+        continue;
+      }
       uint64_t size = 0;
-      if (file_.size(&size).ok() && (as_left(size) || mend_pkt_tail(file_, path, &size))) {
+      if (!file_.size(&size).ok()) break;
+      if (size < kPktHeaderSize + 2) {
+        // New, or its making was cut short (a kill, a full disk) before its
+        // header was whole: it holds no message, so it is made (again).
+        if (!made) {
+          log_printf("!Packet %s was left unfinished; made anew", path.c_str());
+          (void)hold_register(hold_path, dest, orig, flavour_bits(flavour));
+        }
+        start(orig, dest);
+        return true;
+      }
+      if (as_left(size) || mend_pkt_tail(file_, path, &size)) {
         base_ = size - 2;
         return true;
       }
-      // Not a packet whose end can be told: leave it for the operator.
-      file_.close();
-      log_printf("!Packet %s has no terminator; left alone", path.c_str());
-      return false;
+      break;
     }
-    if (!hold_register(hold_path, dest, orig, flavour_bits(flavour))) {
-      // The table logged it; the packet is still written and found next run.
-    }
-    plat::Status s = file_.open(path, plat::OpenMode::kCreateExclusive);
-    if (!s.ok() && s.err == ENOENT) {
-      (void)plat::make_dirs(hold_dir());
-      s = file_.open(path, plat::OpenMode::kCreateExclusive);
-    }
-    if (!s.ok()) {
-      log_printf("!Can't create packet %s (%d), freemem=%ld", path.c_str(), s.err,
-                 static_cast<long>(plat::free_memory()));
-      if (s.err == ENOMEM) log_printf("!(Not enough memory for packet buffer.)");
-      console_printf("\nFatal error opening packet `%s'\n", path.c_str());
-      if (hold_path == path) hold_forget(path);
-      return false;
-    }
-    pkt_header h;
-    write_pkt_header(h, orig, dest.zone, dest.net, dest.node, dest.point);
-    std::array<uint8_t, kPktHeaderSize + 2> head{};
-    encode(h, std::span<uint8_t, kPktHeaderSize>(head.data(), kPktHeaderSize));
-    if (!file_.write_at(0, head).ok()) disk_full();
-    base_ = kPktHeaderSize;
-    return true;
+    // Not a packet whose end can be told: leave it for the operator.
+    file_.close();
+    log_printf("!Packet %s has no terminator; left alone", path.c_str());
+    return false;
   }
 
   // Adds `data`, which must stay in place until the round ends (or the
@@ -239,6 +256,16 @@ class packet_appender {
   }
 
  private:
+  // A header and the terminator: a whole packet without messages.
+  void start(const fido_addr& orig, const fido_addr& dest) {
+    pkt_header h;
+    write_pkt_header(h, orig, dest.zone, dest.net, dest.node, dest.point);
+    std::array<uint8_t, kPktHeaderSize + 2> head{};
+    encode(h, std::span<uint8_t, kPktHeaderSize>(head.data(), kPktHeaderSize));
+    if (!file_.write_at(0, head).ok()) disk_full();
+    base_ = kPktHeaderSize;
+  }
+
   void drain() {
     if (parts_.empty()) return;
     if (!file_.write_at(base_ + 2 + written_, parts_).ok()) disk_full();

@@ -119,6 +119,30 @@ TEST_F(Outbuf, OnePackingQueuedForManyNodesSurvivesAFlushBetweenThem) {
       EXPECT_TRUE(m.text == "AREA:A\r" + std::string(bodies[m.subject()], 'x')) << name << " " << m.subject();
 }
 
+// A packet of the hold-area table found too short to hold its header (its
+// making was cut short) is made anew by the next flush to its node, instead
+// of failing that node's flushes.
+TEST_F(Outbuf, AWaitingPacketWithoutItsHeaderIsMadeAnew) {
+  for (size_t left : {0, 30}) {
+    SCOPED_TRACE(left);
+    queue(A(1, 2, 3), "first");
+    flush_outbuf();
+    free_outbuf();  // closes the packet
+    ASSERT_EQ(packet_files(), 1u);
+    const fs::path packet = fs::directory_iterator(hold_dir())->path();
+    fs::resize_file(packet, left);
+    queue(A(1, 2, 3), "after");
+    {
+      vt_test::log_capture log;
+      flush_outbuf();
+      EXPECT_NE(log.text().find("left unfinished; made anew"), std::string::npos);
+    }
+    EXPECT_EQ(held(), (std::map<uint16_t, std::vector<std::string>>{{3, {"after"}}}));
+    free_outbuf();
+    fs::remove(packet);
+  }
+}
+
 TEST_F(Outbuf, HookSaysWhetherEveryPacketWasWritten) {
   std::vector<bool> calls;
   set_outbuf_flushed_hook([&](bool all) { calls.push_back(all); });

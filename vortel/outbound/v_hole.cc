@@ -96,6 +96,21 @@ void hold_end_cycle() {
 
 std::span<const hold_entry> hold_entries() { return g_table; }
 
+namespace {
+
+// A packet shorter than its header and terminator is one whose making was
+// cut short: it holds no message. It goes once its lock is ours (whoever
+// makes a packet locks it and then checks that its name still holds).
+void remove_unfinished(plat::File& file, const std::string& path) {
+  uint64_t size = 0;
+  if (!file.lock(plat::LockKind::kExclusive, plat::LockWait::kNoWait).ok()) return;
+  if (file.size(&size).ok() && size < kPktHeaderSize + 2 && plat::still_named(file, path) &&
+      plat::remove_file(path).ok())
+    log_printf("!Removed %s, a packet left unfinished", path.c_str());
+}
+
+}  // namespace
+
 void hold_list_leftovers() {
   const std::string dir = hold_dir();
   console_printf("Checking %s...\n\n", dir.c_str());
@@ -107,9 +122,12 @@ void hold_list_leftovers() {
     plat::File file;
     std::array<uint8_t, kPktHeaderSize> bytes{};
     pkt_header h;
-    if (!file.open(dir + f.name, plat::OpenMode::kRead).ok() ||
-        !file.read_exact_at(0, bytes).ok() || !(decode(bytes, &h) == mb::Status::kOk))
+    if (!file.open(dir + f.name, plat::OpenMode::kRead).ok()) continue;
+    if (!file.read_exact_at(0, bytes).ok()) {
+      remove_unfinished(file, dir + f.name);
       continue;
+    }
+    if (!(decode(bytes, &h) == mb::Status::kOk)) continue;
     normalize_pkt_header(h);
     if (table_full()) continue;
     g_table.push_back({pkt_orig_addr(h), pkt_dest_addr(h), f.name,

@@ -167,6 +167,26 @@ TEST_F(Hold, EndOfRunMoveToTheOutbound) {
                                                      "0001002a.pnt/"}));
 }
 
+// A run killed between making a packet and writing its header leaves a file
+// too short to be one: the next cycle removes it, unless someone holds its
+// lock (a run making it right now).
+TEST_F(Hold, APacketLeftWithoutItsHeaderIsRemovedUnlessInUse) {
+  auto whole = packet(A(1, 2, 3), A(1, 1, 42), "M1");
+  write_file(hold("0000000a.out"), whole);
+  write_file(hold("0000000b.out"), "");
+  write_file(hold("0000000c.hut"), std::string(30, 'h'));
+  write_file(hold("0000000d.out"), "");
+  plat::File busy;
+  ASSERT_TRUE(busy.open(hold("0000000d.out"), plat::OpenMode::kReadWrite).ok());
+  ASSERT_TRUE(busy.lock(plat::LockKind::kExclusive, plat::LockWait::kNoWait).ok());
+  log_capture log;
+  hold_list_leftovers();
+  EXPECT_EQ(hold_entries().size(), 1u);
+  EXPECT_EQ(files("out.vt"), (std::vector<std::string>{"0000000a.out", "0000000d.out"}));
+  EXPECT_NE(log.text().find("0000000b.out, a packet left unfinished"), std::string::npos);
+  EXPECT_EQ(read_bytes(hold("0000000a.out")), whole);
+}
+
 TEST_F(Hold, ABusyNodeKeepsItsPacketInTheHoldArea) {
   config.flag |= FLAG_BUSYFLAGS;
   auto p = packet(A(1, 2, 3), A(1, 1, 42), "M1");
