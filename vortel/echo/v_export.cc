@@ -112,7 +112,8 @@ export_result export_echo_msg(export_job& job) {
   r.consumed = ru.consumed;
   r.insecure = ru.insecure;
 
-  std::vector<const fido_addr*> to;
+  static std::vector<const fido_addr*> to;  // reused: the receivers of every message sent
+  to.clear();
   if (job.rescan == nullptr) {
     for (const fido_addr& node : area.links)
       if (receives(job, node, seen)) to.push_back(&node);
@@ -190,7 +191,8 @@ int forward_echo_msg(const AREA& area, pkt_context& pc, std::string& text) {
   }
 
   seen_marks marks;
-  seen_list seen = parse_seenbys(text, &marks);
+  static seen_list seen;  // reused: parsed for every message forwarded
+  parse_seenbys(text, &marks, seen);
   if (seen.empty()) return kForwardNoSeenBy;
 
   export_job job;

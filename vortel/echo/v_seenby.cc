@@ -192,33 +192,39 @@ const std::string& read_origin_file(const AREA& area) {
 
 }  // namespace
 
-seen_list parse_seenbys(std::string_view text, seen_marks* marks) {
-  seen_list list;
+void parse_seenbys(std::string_view text, seen_marks* marks, seen_list& list) {
   seen_marks m;
   size_t from = 0;
+  bool found = false;
   while (true) {
     size_t start = find_line(text, from, kSeenBy);
     if (start == std::string_view::npos) break;
-    seen_list got;
+    list.clear();
     uint16_t net = cfg().def_addr.net;
     size_t p = start;
     size_t end = start;
     while (p != std::string_view::npos && starts_with_at(text, p, kSeenBy)) {
       size_t e = line_end(text, p);
-      parse_seen_line(text.substr(p + kSeenBy.size(), e - p - kSeenBy.size()), net, got);
+      parse_seen_line(text.substr(p + kSeenBy.size(), e - p - kSeenBy.size()), net, list);
       end = e < text.size() ? e + 1 : e;
       p = e < text.size() ? skip_fillers(text, e + 1) : std::string_view::npos;
     }
     if (only_trailer_after(text, end)) {
-      list = std::move(got);
+      found = true;
       m = {start, end};
       break;
     }
     from = end;
   }
+  if (!found) list.clear();
   if (!std::is_sorted(list.begin(), list.end())) std::sort(list.begin(), list.end());
   list.erase(std::unique(list.begin(), list.end()), list.end());
   if (marks) *marks = m;
+}
+
+seen_list parse_seenbys(std::string_view text, seen_marks* marks) {
+  seen_list list;
+  parse_seenbys(text, marks, list);
   return list;
 }
 

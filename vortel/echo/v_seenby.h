@@ -45,6 +45,8 @@ inline constexpr int kSeenTiny = 2;          // only the tiny set
 // a net take the previous net, starting from the primary address's; words
 // that give net 0 are dropped.
 seen_list parse_seenbys(std::string_view text, seen_marks* marks);
+// The same into `list`, whose memory is reused.
+void parse_seenbys(std::string_view text, seen_marks* marks, seen_list& list);
 
 // Adds `n` at its sorted place unless it is present. True when added.
 bool seen_add(seen_list& list, seen_node n);
