@@ -20,8 +20,6 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/vortel-scan-bench.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
 . "$(dirname "$0")/bench_lib.sh"
-# least <number...>: the smallest
-least() { printf '%s\n' "$@" | sort -g | head -n 1; }
 
 # vortel_scan <dir> <extra config line>: `vortel out` on a fresh copy of
 # the areas in $work/msgs; seconds, packet bytes in $dir/sent, peak KB in

@@ -7,12 +7,15 @@
 # copying the packet bytes with cat, and the floor of copying each packet
 # with one fsync (dd conv=fsync per file). Prints seconds, the ratios
 # against the targets and vortel's peak memory (VmHWM through /usr/bin/time).
+# Each time is the best of ROUNDS runs (default 3), the floors' and
+# crashmail's as well; the peak memory is the largest of them.
 #
 #   sh bench/toss.bench.sh <bin dir> [messages] [area counts]
 set -e
 bin=$(cd "${1:?bin directory}" && pwd)
 msgs=${2:-100000}
 counts=${3:-"50 200 1000"}
+rounds=${ROUNDS:-3}
 work=$(mktemp -d "${TMPDIR:-/tmp}/vortel-toss-bench.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
@@ -80,30 +83,37 @@ for areas in $counts; do
   bytes=$(cat "$work/corpus"/*.pkt | wc -c)
   echo "corpus: $msgs messages, $(ls "$work/corpus" | wc -l) packets, $bytes bytes"
 
-  flush=$(vortel_run "$work/vt" "$areas" "")
-  flush_hwm=$(cat "$work/vt/hwm")
-  noflush=$(vortel_run "$work/vt" "$areas" "NoFlush")
-  noflush_hwm=$(cat "$work/vt/hwm")
-  rm -rf "$work/vt"
-  cm=""
-  if [ $have_crashmail = 1 ]; then
-    cm=$(crashmail_run "$work/cm")
-    rm -rf "$work/cm"
-  fi
+  t_flush= t_noflush= t_cm= t_cat= t_dd= hwm_flush= hwm_noflush=
+  for r in $(seq "$rounds"); do
+    t_flush="$t_flush $(vortel_run "$work/vt" "$areas" "")"
+    hwm_flush="$hwm_flush $(cat "$work/vt/hwm")"
+    t_noflush="$t_noflush $(vortel_run "$work/vt" "$areas" "NoFlush")"
+    hwm_noflush="$hwm_noflush $(cat "$work/vt/hwm")"
+    rm -rf "$work/vt"
+    if [ $have_crashmail = 1 ]; then
+      t_cm="$t_cm $(crashmail_run "$work/cm")"
+      rm -rf "$work/cm"
+    fi
 
-  sync
-  t0=$(now)
-  cat "$work/corpus"/*.pkt >"$work/floor.bin"
-  cat_secs=$(since "$t0")
-  rm -f "$work/floor.bin"
-  mkdir -p "$work/dd"
-  sync
-  t0=$(now)
-  for p in "$work/corpus"/*.pkt; do
-    dd if="$p" of="$work/dd/$(basename "$p")" bs=1M conv=fsync status=none
+    sync
+    t0=$(now)
+    cat "$work/corpus"/*.pkt >"$work/floor.bin"
+    t_cat="$t_cat $(since "$t0")"
+    rm -f "$work/floor.bin"
+    mkdir -p "$work/dd"
+    sync
+    t0=$(now)
+    for p in "$work/corpus"/*.pkt; do
+      dd if="$p" of="$work/dd/$(basename "$p")" bs=1M conv=fsync status=none
+    done
+    t_dd="$t_dd $(since "$t0")"
+    rm -rf "$work/dd"
   done
-  dd_secs=$(since "$t0")
-  rm -rf "$work/dd"
+  flush=$(least $t_flush) noflush=$(least $t_noflush)
+  flush_hwm=$(most $hwm_flush) noflush_hwm=$(most $hwm_noflush)
+  cm=""
+  [ -n "$t_cm" ] && cm=$(least $t_cm)
+  cat_secs=$(least $t_cat) dd_secs=$(least $t_dd)
 
   echo "vortel in, flushing:       ${flush}s  (peak memory ${flush_hwm} KB)"
   echo "vortel in, NoFlush:        ${noflush}s  (peak memory ${noflush_hwm} KB)"
