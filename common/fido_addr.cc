@@ -95,17 +95,22 @@ std::vector<fido_addr> parse_address_list(std::string_view text, fido_addr first
 
 std::string format_address(const fido_addr& a) {
   // By hand: every message sent out formats its origin address.
-  char buf[32];
-  char* p = buf;
-  auto put = [&p, &buf](uint16_t v, char after) {
-    p = std::to_chars(p, buf + sizeof buf, v).ptr;
-    if (after != '\0') *p++ = after;
+  std::string out;
+  out.reserve(24);
+  char num[8];
+  auto put = [&out, &num](uint16_t v) {
+    out.append(num, std::to_chars(num, num + sizeof num, v).ptr);
   };
-  put(a.zone, ':');
-  put(a.net, '/');
-  put(a.node, a.point != 0 ? '.' : '\0');
-  if (a.point != 0) put(a.point, '\0');
-  return std::string(buf, static_cast<size_t>(p - buf));
+  put(a.zone);
+  out += ':';
+  put(a.net);
+  out += '/';
+  put(a.node);
+  if (a.point != 0) {
+    out += '.';
+    put(a.point);
+  }
+  return out;
 }
 
 bool addr_match(const fido_addr& a, const fido_addr& b, bool loose) {
