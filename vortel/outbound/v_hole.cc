@@ -124,7 +124,7 @@ void hold_list_leftovers() {
     pkt_header h;
     if (!file.open(dir + f.name, plat::OpenMode::kRead).ok()) continue;
     if (!file.read_exact_at(0, bytes).ok()) {
-      remove_unfinished(file, dir + f.name);
+      if (f.is_regular) remove_unfinished(file, dir + f.name);  // never a link or a device
       continue;
     }
     if (!(decode(bytes, &h) == mb::Status::kOk)) continue;
