@@ -161,6 +161,7 @@ class packet_appender {
     // The lock is taken on what was opened, and only a file the path still
     // names is written: the cycle's listing removes a packet left without
     // its header, once it holds that packet's lock itself.
+    int err = 0;
     for (int tries = 0; tries < 4; ++tries) {
       bool made = false;
       if (!file_.open(path, plat::OpenMode::kReadWrite).ok()) {
@@ -172,6 +173,7 @@ class packet_appender {
           (void)plat::make_dirs(hold_dir());
           s = file_.open(path, plat::OpenMode::kCreateExclusive);
         }
+        err = s.err;
         if (!s.ok() && s.err == EEXIST) continue;  // another run made it meanwhile
         if (!s.ok()) {
           log_printf("!Can't create packet %s (%d), freemem=%ld", path.c_str(), s.err,
@@ -205,6 +207,11 @@ class packet_appender {
         return true;
       }
       break;
+    }
+    if (!file_.is_open()) {
+      // Neither opened nor made in as many tries (it keeps coming and going).
+      log_printf("!Can't create packet %s (%d)", path.c_str(), err);
+      return false;
     }
     // Not a packet whose end can be told: leave it for the operator.
     file_.close();
