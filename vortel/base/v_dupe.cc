@@ -13,6 +13,7 @@
 #include "platform/platform.h"
 #include "vortel/core/v_config.h"
 #include "vortel/core/v_log.h"
+#include "vortel/pkt/v_pkt_read.h"
 
 std::string dupe_file_name(const AREA& area) {
   if ((area.type & AREA_TYPE_FORMAT) == AREA_TYPE_MSG) return area.path + "/dupefile.dat";
@@ -126,24 +127,14 @@ bool parse_msgid(std::string_view v, uint32_t* hash, uint32_t* serial) {
 bool msgid_of_ctrl(const char* ctrl, uint32_t* hash, uint32_t* serial) {
   *hash = *serial = 0;
   if (ctrl == nullptr) return false;
-  // Copied into a buffer of ours: every message is fingerprinted, and a
-  // line of the library's own allocation each time showed in a toss's
-  // profile. Only a line too long for it is asked for whole.
-  char line[256];
-  char* token = line;
-  const int32_t len = VORTELCTRLTOKEN(ctrl, "MSGID", line, sizeof line);
-  if (len < 0) return false;
-  if (static_cast<size_t>(len) >= sizeof line) {
-    token = GETCTRLTOKEN(ctrl, "MSGID");
-    if (token == nullptr) return false;
-  }
+  const ctrl_line line(ctrl, "MSGID");
+  if (line.get() == nullptr) return false;
+  const char* token = line.get();
   std::string_view v(token);
   v.remove_prefix(std::min<size_t>(5, v.size()));  // "MSGID"
   if (!v.empty() && v[0] == ':') v.remove_prefix(1);
   while (!v.empty() && v[0] == ' ') v.remove_prefix(1);
-  bool ok = parse_msgid(v, hash, serial);
-  if (token != line) MSGFREECTRLTOKEN(token);
-  return ok;
+  return parse_msgid(v, hash, serial);
 }
 
 dupe_entry dupe_fingerprint(const msg_header& h, const char* ctrl, uint32_t uid) {

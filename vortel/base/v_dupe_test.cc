@@ -92,6 +92,10 @@ TEST(DupeHash, MsgidParsing) {
   EXPECT_EQ(serial, 0xabcdu);
   EXPECT_FALSE(msgid_of_ctrl("\x01PID: x", &hash, &serial));
   EXPECT_FALSE(msgid_of_ctrl(nullptr, &hash, &serial));
+  // A line longer than the reader's own buffer is read whole all the same.
+  const std::string padded = "2:5020/1" + std::string(300, ' ');
+  EXPECT_TRUE(msgid_of_ctrl(("\x01MSGID: " + padded + "0000abce").c_str(), &hash, &serial));
+  EXPECT_EQ(serial, 0xabceu);
 }
 
 // ------------------------------------------------------------ the database

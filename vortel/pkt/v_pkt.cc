@@ -116,19 +116,11 @@ int check_pkt_password(const pkt_header& h) {
 
 namespace {
 
-// A fixed-width header field up to its first NUL, in place.
-template <size_t N>
-std::string_view field_view(const char (&field)[N]) {
-  size_t n = 0;
-  while (n < N && field[n] != '\0') ++n;
-  return {field, n};
-}
-
 // The date text of pkt_date_text into `buf`, without a copy when the header
 // has its own. Every number of a packed stamp is below 100, so two digits
 // each hold them.
 std::string_view date_text(const msg_header& h, char (&buf)[24]) {
-  std::string_view own = field_view(h.fts_date);
+  std::string_view own = mb::field_view(h.fts_date);
   if (!own.empty()) return own;
   stamp s{static_cast<uint16_t>(h.date_written), static_cast<uint16_t>(h.date_written >> 16)};
   char* p = buf;
@@ -175,8 +167,8 @@ void append_packed_msg(std::vector<uint8_t>& out, const msg_header& h, std::stri
   const bool prefix_whole = nul == std::string_view::npos;
   prefix = prefix.substr(0, nul);
   char date[24];
-  const std::string_view fields[] = {date_text(h, date), field_view(h.to_name),
-                                     field_view(h.from_name), field_view(h.subject)};
+  const std::string_view fields[] = {date_text(h, date), mb::field_view(h.to_name),
+                                     mb::field_view(h.from_name), mb::field_view(h.subject)};
   size_t need = kPackedMsgHeaderSize + prefix.size() + text.size() + 5;
   for (std::string_view f : fields) need += f.size();
   size_t at = out.size();

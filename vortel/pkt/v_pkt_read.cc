@@ -34,6 +34,22 @@ long pkt_memory_source::read(std::span<uint8_t> buf) {
 
 void ctrl_free::operator()(char* p) const { MSGFREECTRLBUF(p); }
 
+ctrl_line::ctrl_line(const char* ctrl, const char* name) {
+  if (ctrl == nullptr) return;
+  const int32_t len = VORTELCTRLTOKEN(ctrl, name, buf_, sizeof buf_);
+  if (len < 0) return;
+  if (static_cast<size_t>(len) < sizeof buf_) {
+    line_ = buf_;
+    return;
+  }
+  owned_ = GETCTRLTOKEN(ctrl, name);
+  line_ = owned_;
+}
+
+ctrl_line::~ctrl_line() {
+  if (owned_ != nullptr) MSGFREECTRLTOKEN(owned_);
+}
+
 // ------------------------------------------------------------ reader
 
 pkt_reader::pkt_reader(size_t capacity)

@@ -111,6 +111,25 @@ struct ctrl_free {
 // Control information owned by the caller (released with MSGFREECTRLBUF).
 using ctrl_ptr = std::unique_ptr<char, ctrl_free>;
 
+// The line of control keyword `name` in `ctrl` ("NAME: value", without the
+// 0x01): copied into a buffer of its own, which nearly every line fits, or
+// asked of the library whole when it is longer. Every tossed message has
+// its AREA and MSGID lines looked up, and a line allocated each time showed.
+class ctrl_line {
+ public:
+  ctrl_line(const char* ctrl, const char* name);
+  ~ctrl_line();
+  ctrl_line(const ctrl_line&) = delete;
+  ctrl_line& operator=(const ctrl_line&) = delete;
+  // The line, or null when `ctrl` (which may be null) has none.
+  const char* get() const { return line_; }
+
+ private:
+  char buf_[256];
+  char* line_ = nullptr;
+  char* owned_ = nullptr;  // from the library (a long line)
+};
+
 // One packet being tossed, or one bad-area message being re-tossed.
 struct pkt_context {
   std::string path;         // for log lines (and the console)

@@ -314,18 +314,9 @@ class message_toss {
 
   // The tag of the message's AREA kludge into `tag`; false when it has none.
   bool area_line(std::string& tag) const {
-    if (ctrl_ == nullptr) return false;
-    char line[256];  // nearly every line fits; a longer one is asked for whole
-    const int32_t len = VORTELCTRLTOKEN(ctrl_, "AREA", line, sizeof line);
-    if (len < 0) return false;
-    if (static_cast<size_t>(len) < sizeof line) {
-      tag = area_tag_of(line);
-      return true;
-    }
-    char* token = GETCTRLTOKEN(ctrl_, "AREA");
-    if (token == nullptr) return false;
-    tag = area_tag_of(token);
-    MSGFREECTRLTOKEN(token);
+    const ctrl_line line(ctrl_, "AREA");
+    if (line.get() == nullptr) return false;
+    tag = area_tag_of(line.get());
     return true;
   }
 
