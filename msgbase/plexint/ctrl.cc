@@ -172,15 +172,24 @@ size_t split_kludges(std::string_view text, bool area_line, std::string* ctrl) {
   return pos;
 }
 
-std::string kludge_lines(std::string_view ctrl, bool plain_area) {
-  std::string out;
-  out.reserve(ctrl.size() + 16);  // each token trades its 0x01 for a CR (mostly)
+// Each token trades its 0x01 for a carriage return, or keeps it and gains one.
+size_t kludge_lines_max(std::string_view ctrl) { return 2 * until_nul(ctrl).size(); }
+
+size_t kludge_lines_into(std::string_view ctrl, bool plain_area, char* out) {
+  char* p = out;
   each_token(ctrl, [&](std::string_view t) {
-    if (!(plain_area && token_is(t, "AREA"))) out.push_back(kSoh);
-    out.append(t);
-    out.push_back('\r');
+    if (!(plain_area && token_is(t, "AREA"))) *p++ = kSoh;
+    if (!t.empty()) std::memcpy(p, t.data(), t.size());
+    p += t.size();
+    *p++ = '\r';
     return false;
   });
+  return static_cast<size_t>(p - out);
+}
+
+std::string kludge_lines(std::string_view ctrl, bool plain_area) {
+  std::string out(kludge_lines_max(ctrl), '\0');
+  out.resize(kludge_lines_into(ctrl, plain_area, out.data()));
   return out;
 }
 

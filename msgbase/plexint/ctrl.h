@@ -49,6 +49,10 @@ size_t split_kludges(std::string_view text, bool area_line, std::string* ctrl);
 // The kludge lines of `ctrl`, each "\x01TOKEN\r". With `plain_area`, an AREA
 // token is written "AREA:TAG\r" without the 0x01 (packet form).
 std::string kludge_lines(std::string_view ctrl, bool plain_area);
+// The same lines written to `out`, which has room for kludge_lines_max(ctrl)
+// bytes; returns how many were written.
+size_t kludge_lines_max(std::string_view ctrl);
+size_t kludge_lines_into(std::string_view ctrl, bool plain_area, char* out);
 
 // Applies INTL (zone, net and node of both addresses), FMPT (origin point)
 // and TOPT (destination point). A malformed kludge is ignored.

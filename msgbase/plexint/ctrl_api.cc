@@ -74,7 +74,16 @@ PLEXI_API void REMOVEFROMCTRL(char* ctrl, const char* name) {
 
 PLEXI_API char* CVTCTRLTOKLUDGE(const char* ctrl) {
   try {
-    return give(plexi::ctrl::kludge_lines(view(ctrl), true));
+    // Written straight into the block handed out: it is made for every
+    // message a tosser forwards.
+    const std::string_view c = view(ctrl);
+    auto* p = static_cast<char*>(plexi::mem_alloc(plexi::ctrl::kludge_lines_max(c) + 1));
+    if (p == nullptr) {
+      plexi::fail(PLEXI_ENOMEM);
+      return nullptr;
+    }
+    p[plexi::ctrl::kludge_lines_into(c, true, p)] = '\0';
+    return p;
   } catch (...) {
     plexi::fail(PLEXI_ENOMEM);
     return nullptr;

@@ -171,23 +171,23 @@ void append_packed_msg(std::vector<uint8_t>& out, const msg_header& h, std::stri
                                      mb::field_view(h.from_name), mb::field_view(h.subject)};
   size_t need = kPackedMsgHeaderSize + prefix.size() + text.size() + 5;
   for (std::string_view f : fields) need += f.size();
-  size_t at = out.size();
-  out.resize(at + need);  // one growth; trimmed to what was written below
-  uint8_t* p = out.data() + at;
-  encode(packed_header_of(h), std::span<uint8_t, kPackedMsgHeaderSize>(p, kPackedMsgHeaderSize));
-  p += kPackedMsgHeaderSize;
-  auto put = [&p](std::string_view s) {
-    if (!s.empty()) std::memcpy(p, s.data(), s.size());
-    p += s.size();
+  // Grown at most once (geometrically, as a buffer of many messages must),
+  // and filled by appends: a resize would first zero every byte.
+  if (out.capacity() - out.size() < need) out.reserve(std::max(out.size() + need, 2 * out.capacity()));
+  uint8_t head[kPackedMsgHeaderSize];
+  encode(packed_header_of(h), std::span<uint8_t, kPackedMsgHeaderSize>(head, kPackedMsgHeaderSize));
+  out.insert(out.end(), head, head + kPackedMsgHeaderSize);
+  auto put = [&out](std::string_view s) {
+    const auto* b = reinterpret_cast<const uint8_t*>(s.data());  // same type: one memmove
+    out.insert(out.end(), b, b + s.size());
   };
   for (std::string_view f : fields) {
     put(f);
-    *p++ = 0;
+    out.push_back(0);
   }
   put(prefix);
   if (prefix_whole) put(text.substr(0, text.find('\0')));
-  *p++ = 0;
-  out.resize(static_cast<size_t>(p - out.data()));
+  out.push_back(0);
 }
 
 void append_pkt_terminator(std::vector<uint8_t>& out) {

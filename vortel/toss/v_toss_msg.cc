@@ -406,13 +406,15 @@ class message_toss {
     if (!onepass_ || !is_echo(target_) || target_->links.empty() ||
         marked_noecho(pc_.text, pc_.text_len))
       return verdict::go_on;
-    // Room for the SEEN-BY and PATH lines the export adds, so that they do
-    // not make the copy grow again.
-    work_.reserve(pc_.text_len + 1024);
-    work_.assign(pc_.text, pc_.text_len);
-    int fr = forward_echo_msg(*target_, pc_, work_);
-    text_ = work_.data();
-    text_len_ = static_cast<uint32_t>(work_.size());
+    // One copy for every message forwarded (a message is forwarded and
+    // stored before the next is read), with room for the SEEN-BY and PATH
+    // lines the export adds, so that they do not make it grow again.
+    static std::string work;
+    work.reserve(pc_.text_len + 1024);
+    work.assign(pc_.text, pc_.text_len);
+    int fr = forward_echo_msg(*target_, pc_, work);
+    text_ = work.data();
+    text_len_ = static_cast<uint32_t>(work.size());
     if (fr == kForwardSent) {
       ++toss_run.forwarded;
       msg_.attr |= ATTR_SCANNED;
@@ -542,7 +544,6 @@ class message_toss {
   dupe_claim claim_;
   char* text_ = pc_.text;    // what is stored: the reader's text or the forwarded copy
   uint32_t text_len_ = pc_.text_len;
-  std::string work_;
   uint32_t shown_number_ = 0;
   bool save_dupes_now_ = false;
   const deferred_copy* replay_;  // storing a copy toss_msg deferred
