@@ -2,7 +2,7 @@
 # The echomail scan: `vortel out` on 100,000 local messages spread over 50
 # and over 1,000 own-format areas, each area linked to three nodes, against
 # `crashmail SCAN` of the same messages in *.MSG areas; then one-pass
-# `vortel in out` of the toss corpus with two links per area against
+# `vortel in out` of the toss corpus (50 and 1,000 areas) with two links per area against
 # `vortel in` alone. Prints messages per second, the ratios and vortel's peak
 # memory (VmHWM through /usr/bin/time). The scan runs durable (its packets
 # synced before their messages are marked sent) and with NoFlush; crashmail
@@ -120,8 +120,6 @@ scan_case 50
 scan_case 1000
 
 # ------------------------------------------------------------- one-pass
-"$bin/corpus_bench" --out "$work/corpus" --msgs "$msgs" --areas 50 --packets 200 --dupes 5 \
-  --netmail 0 --size 1250 --area-list "$work/tags.txt" >/dev/null
 # onepass_run <name> <modes...>: prints seconds
 onepass_run() {
   name=$1
@@ -142,29 +140,42 @@ onepass_run() {
   find "$d/out" -type f -exec cat {} + | wc -c >"$d/sent"
   echo "$(secs "$o0" "$o1") $(hwm "$d/run.time")"
 }
-# The four runs in turn, each round, so that they share the machine's moods.
-t_toss= t_op= t_toss_nf= t_op_nf=
-for r in $(seq "$rounds"); do
-  set -- $(onepass_run toss in)
-  t_toss="$t_toss $1" toss_hwm=$2
-  set -- $(onepass_run onepass in out)
-  t_op="$t_op $1" op_hwm=$2
-  nf=NoFlush
-  set -- $(onepass_run toss_nf in)
-  t_toss_nf="$t_toss_nf $1"
-  set -- $(onepass_run onepass_nf in out)
-  t_op_nf="$t_op_nf $1"
-  nf=
-done
-toss_secs=$(least $t_toss) op_secs=$(least $t_op)
-toss_nf_secs=$(least $t_toss_nf) op_nf_secs=$(least $t_op_nf)
-op_sent=$(cat "$work/onepass/sent")
-# What a durable one-pass cannot go below on this disk: the toss, then the
-# forwarded packets' bytes written with one fsync.
-rm -rf "$work/onepass" "$work/onepass_nf" "$work/toss" "$work/toss_nf"
-fwd_floor=$(fsync_floor "$work/floor" "$op_sent")
-echo "one-pass: vortel in $(rate "$msgs" "$toss_secs") msgs/s (${toss_secs}s, ${toss_hwm} KB);" \
-  "vortel in out $(rate "$msgs" "$op_secs") msgs/s (${op_secs}s, ${op_hwm} KB, $op_sent packet bytes)"
-echo "one-pass: in out / in alone $(ratio "$op_secs" "$toss_secs")x time  (target <= 1.5)"
-echo "one-pass: NoFlush: in ${toss_nf_secs}s, in out ${op_nf_secs}s, in out / in alone $(ratio "$op_nf_secs" "$toss_nf_secs")x time  (target <= 1.5)"
-echo "one-pass: writing the forwarded packets once with one fsync takes ${fwd_floor}s; in alone + that = $(ratio "$(echo "$toss_secs $fwd_floor" | awk '{ print $1 + $2 }')" "$toss_secs")x the toss"
+
+# onepass_case <areas>: one-pass against the toss alone on the toss corpus
+# with that many areas interleaved
+onepass_case() {
+  areas=$1
+  rm -rf "$work/corpus"
+  "$bin/corpus_bench" --out "$work/corpus" --msgs "$msgs" --areas "$areas" --packets 200 \
+    --dupes 5 --netmail 0 --size 1250 --area-list "$work/tags.txt" >/dev/null
+  # The four runs in turn, each round, so that they share the machine's moods.
+  t_toss= t_op= t_toss_nf= t_op_nf=
+  for r in $(seq "$rounds"); do
+    set -- $(onepass_run toss in)
+    t_toss="$t_toss $1" toss_hwm=$2
+    set -- $(onepass_run onepass in out)
+    t_op="$t_op $1" op_hwm=$2
+    nf=NoFlush
+    set -- $(onepass_run toss_nf in)
+    t_toss_nf="$t_toss_nf $1"
+    set -- $(onepass_run onepass_nf in out)
+    t_op_nf="$t_op_nf $1"
+    nf=
+  done
+  toss_secs=$(least $t_toss) op_secs=$(least $t_op)
+  toss_nf_secs=$(least $t_toss_nf) op_nf_secs=$(least $t_op_nf)
+  op_sent=$(cat "$work/onepass/sent")
+  # What a durable one-pass cannot go below on this disk: the toss, then the
+  # forwarded packets' bytes written with one fsync.
+  rm -rf "$work/onepass" "$work/onepass_nf" "$work/toss" "$work/toss_nf"
+  fwd_floor=$(fsync_floor "$work/floor" "$op_sent")
+  p="one-pass, $areas areas:"
+  echo "$p vortel in $(rate "$msgs" "$toss_secs") msgs/s (${toss_secs}s, ${toss_hwm} KB);" \
+    "vortel in out $(rate "$msgs" "$op_secs") msgs/s (${op_secs}s, ${op_hwm} KB, $op_sent packet bytes)"
+  echo "$p in out / in alone $(ratio "$op_secs" "$toss_secs")x time  (target <= 1.5)"
+  echo "$p NoFlush: in ${toss_nf_secs}s, in out ${op_nf_secs}s, in out / in alone $(ratio "$op_nf_secs" "$toss_nf_secs")x time  (target <= 1.5)"
+  echo "$p writing the forwarded packets once with one fsync takes ${fwd_floor}s; in alone + that = $(ratio "$(echo "$toss_secs $fwd_floor" | awk '{ print $1 + $2 }')" "$toss_secs")x the toss"
+}
+
+onepass_case 50
+onepass_case 1000

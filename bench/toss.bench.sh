@@ -4,8 +4,9 @@
 # into own-format areas, with flushing (the default: each packet's files
 # synced before it is deleted) and with NoFlush, against crashmail tossing
 # the same packets into *.MSG areas with duplicate checking, the floor of
-# copying the packet bytes with cat, and the floor of copying each packet
-# with one fsync (dd conv=fsync per file). Prints seconds, the ratios
+# copying the packet bytes with cat, the floor of copying each packet
+# with one fsync (dd conv=fsync per file), and the floor of the file work a
+# toss by area must do (below). Prints seconds, the ratios
 # against the targets and vortel's peak memory (VmHWM through /usr/bin/time).
 # Each time is the best of ROUNDS runs (default 3), the floors' and
 # crashmail's as well; the peak memory is the largest of them.
@@ -83,7 +84,7 @@ for areas in $counts; do
   bytes=$(cat "$work/corpus"/*.pkt | wc -c)
   echo "corpus: $msgs messages, $(ls "$work/corpus" | wc -l) packets, $bytes bytes"
 
-  t_flush= t_noflush= t_cm= t_cat= t_dd= hwm_flush= hwm_noflush=
+  t_flush= t_noflush= t_cm= t_cat= t_dd= t_files= hwm_flush= hwm_noflush=
   for r in $(seq "$rounds"); do
     t_flush="$t_flush $(vortel_run "$work/vt" "$areas" "")"
     hwm_flush="$hwm_flush $(cat "$work/vt/hwm")"
@@ -108,12 +109,24 @@ for areas in $counts; do
     done
     t_dd="$t_dd $(since "$t0")"
     rm -rf "$work/dd"
+    # What a toss by area cannot go below in file work: the packets read
+    # twice (once to group their messages by area, once to store them),
+    # their bytes written once, and each area's four files made.
+    mkdir -p "$work/ff"
+    sync
+    t0=$(now)
+    cat "$work/corpus"/*.pkt >/dev/null
+    cat "$work/corpus"/*.pkt >"$work/ff/floor.bin"
+    awk -v n="$areas" 'BEGIN { for (i = 0; i < n; i++) print "a" i ".vtd a" i ".vti a" i ".vtl a" i ".vtb" }' |
+      (cd "$work/ff" && xargs touch)
+    t_files="$t_files $(since "$t0")"
+    rm -rf "$work/ff"
   done
   flush=$(least $t_flush) noflush=$(least $t_noflush)
   flush_hwm=$(most $hwm_flush) noflush_hwm=$(most $hwm_noflush)
   cm=""
   [ -n "$t_cm" ] && cm=$(least $t_cm)
-  cat_secs=$(least $t_cat) dd_secs=$(least $t_dd)
+  cat_secs=$(least $t_cat) dd_secs=$(least $t_dd) files_secs=$(least $t_files)
 
   echo "vortel in, flushing:       ${flush}s  (peak memory ${flush_hwm} KB)"
   echo "vortel in, NoFlush:        ${noflush}s  (peak memory ${noflush_hwm} KB)"
@@ -122,6 +135,8 @@ for areas in $counts; do
   echo "dd conv=fsync per packet:  ${dd_secs}s"
   r=$(ratio "$noflush" "$cat_secs")
   echo "NoFlush / cat floor:       ${r}x  (target <= 4: $(verdict "$r" 4 "<="))"
+  echo "file-work floor:           ${files_secs}s  (packets read twice, written once, 4 files an area)"
+  echo "NoFlush / file-work floor: $(ratio "$noflush" "$files_secs")x"
   r=$(ratio "$flush" "$dd_secs")
   echo "flushing / fsync floor:    ${r}x  (target <= 1.5: $(verdict "$r" 1.5 "<="))"
   if [ -n "$cm" ]; then
