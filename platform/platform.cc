@@ -407,6 +407,10 @@ Status File::sync() {
   return Status::Ok();
 }
 
+void File::start_writeback(uint64_t offset, uint64_t length) {
+  (void)::sync_file_range(fd_, off_t(offset), off_t(length), SYNC_FILE_RANGE_WRITE);
+}
+
 Status File::sync_filesystem() {
   if (int e = fault_check(testing::kOpSync)) return Status::Error(e, "syncfs", path_);
   if (::syncfs(fd_) != 0) return errno_status("syncfs", path_);

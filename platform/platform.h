@@ -132,6 +132,10 @@ class File {
   // syncfs: everything written to the file's filesystem on disk, reporting
   // write-back errors since this file was opened.
   Status sync_filesystem();
+  // Starts writing `length` bytes from `offset` to disk without waiting:
+  // a later sync then finds them (mostly) written. Only a hint; a failure
+  // shows at that sync.
+  void start_writeback(uint64_t offset, uint64_t length);
   uint64_t device() const;  // the filesystem's device number; 0 when unknown
 
   // Device and inode of the open file; compared with file_id(path) it tells

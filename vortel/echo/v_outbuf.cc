@@ -158,6 +158,7 @@ class packet_appender {
   bool open(const std::string& path, const fido_addr& orig, const fido_addr& dest, char flavour,
             const std::string& hold_path) {
     path_ = path;
+    writeback_from_ = 0;
     // The lock is taken on what was opened, and only a file the path still
     // names is written: the cycle's listing removes a packet left without
     // its header, once it holds that packet's lock itself.
@@ -277,6 +278,14 @@ class packet_appender {
     if (parts_.empty()) return;
     if (!file_.write_at(base_ + 2 + written_, parts_).ok()) disk_full();
     written_ += fill_;
+    // Packets are synced before what they carry counts as sent: their bytes
+    // go to disk now, a few megabytes at a time while the run works on, not
+    // all at that sync.
+    const uint64_t end = base_ + 2 + written_;
+    if (!(cfg().flag2 & FLAG2_NOFLUSH) && end - writeback_from_ >= kWritebackStep) {
+      file_.start_writeback(writeback_from_, end - writeback_from_);
+      writeback_from_ = end;
+    }
     fill_ = 0;
     parts_.clear();
   }
@@ -295,6 +304,8 @@ class packet_appender {
   plat::FileId id_;
   bool id_known_ = false;
   uint64_t base_ = 0;  // where the old terminator is
+  static constexpr uint64_t kWritebackStep = 8u << 20;
+  uint64_t writeback_from_ = 0;  // bytes before it are being written to disk
   uint8_t first_[2] = {0, 0};
   size_t held_ = 0;
   std::vector<std::span<const uint8_t>>& parts_ = appender_parts();
