@@ -29,6 +29,7 @@ seen_node two_d(const fido_addr& a) { return {a.net, a.node}; }
 fido_addr as_fido(const msg_addr& a) { return {a.zone, a.net, a.node, a.point}; }
 
 bool refused_by_name(const AREA& area, const fido_addr& node, const msg_header& h) {
+  if (area.personal.empty()) return false;  // the name is not even looked at
   const std::string to = mb::field_text(h.to_name);
   const bool check_zones = cfg().flag & FLAG_CHECKZONES;
   return std::any_of(area.personal.begin(), area.personal.end(), [&](const personal_entry& e) {

@@ -76,17 +76,38 @@ void parse_seen_line(std::string_view line, uint16_t& net, seen_list& out) {
   }
 }
 
-// Start of the next line at or after `from` that begins with `what`: at the
-// text's start or after a carriage return (fillers allowed). The places of
-// `what` are looked for, not the lines: a text has many more lines.
-size_t find_line(std::string_view t, size_t from, std::string_view what) {
-  for (size_t p = t.find(what, from); p != std::string_view::npos; p = t.find(what, p + 1)) {
-    if (p == 0) return 0;
-    size_t q = p;
-    while (q > 0 && is_line_filler(t[q - 1])) --q;
-    if (q > 0 && t[q - 1] == '\r') return p;
+bool is_line_start(std::string_view t, size_t p) {
+  if (p == 0) return true;
+  size_t q = p;
+  while (q > 0 && is_line_filler(t[q - 1])) --q;
+  return q > 0 && t[q - 1] == '\r';
+}
+
+// Start of the last line that begins with `what`: at the text's start or
+// after a carriage return (fillers allowed); npos when none does. Looked
+// for from the end, by the places of its first byte.
+size_t last_line(std::string_view t, std::string_view what) {
+  for (size_t limit = t.size(); limit > 0;) {
+    const void* hit = memrchr(t.data(), what[0], limit);
+    if (hit == nullptr) break;
+    const size_t p = static_cast<size_t>(static_cast<const char*>(hit) - t.data());
+    if (starts_with_at(t, p, what) && is_line_start(t, p)) return p;
+    limit = p;
   }
   return std::string_view::npos;
+}
+
+// Start of the line before the one at line start `p`, as the lines of a run
+// follow each other: the line whose carriage return the fillers before `p`
+// follow. npos when `p` is the first line.
+size_t previous_line(std::string_view t, size_t p) {
+  size_t q = p;
+  while (q > 0 && is_line_filler(t[q - 1])) --q;
+  if (q == 0 || t[q - 1] != '\r') return std::string_view::npos;
+  const size_t cr = q - 1;  // ends the line before
+  const void* r = cr == 0 ? nullptr : memrchr(t.data(), '\r', cr);
+  // The text's first line starts at 0 itself; a later one past its fillers.
+  return r == nullptr ? 0 : skip_fillers(t, static_cast<size_t>(static_cast<const char*>(r) - t.data()) + 1);
 }
 
 // After the block at `p`: kludge lines and gaps only up to the end?
@@ -193,30 +214,31 @@ const std::string& read_origin_file(const AREA& area) {
 }  // namespace
 
 void parse_seenbys(std::string_view text, seen_marks* marks, seen_list& list) {
+  // Only the last run of SEEN-BY lines can be followed by nothing but the
+  // trailer (any later SEEN-BY line is not trailer), so the search starts
+  // from the end: a forwarded text's block lies a few lines before it.
+  list.clear();
   seen_marks m;
-  size_t from = 0;
-  bool found = false;
-  while (true) {
-    size_t start = find_line(text, from, kSeenBy);
-    if (start == std::string_view::npos) break;
-    list.clear();
+  const size_t last = last_line(text, kSeenBy);
+  if (last != std::string_view::npos) {
+    size_t start = last;
+    for (size_t before = previous_line(text, start); before != std::string_view::npos &&
+                                                     starts_with_at(text, before, kSeenBy);
+         before = previous_line(text, start))
+      start = before;
     uint16_t net = cfg().def_addr.net;
-    size_t p = start;
     size_t end = start;
-    while (p != std::string_view::npos && starts_with_at(text, p, kSeenBy)) {
+    for (size_t p = start; p != std::string_view::npos && starts_with_at(text, p, kSeenBy);) {
       size_t e = line_end(text, p);
       parse_seen_line(text.substr(p + kSeenBy.size(), e - p - kSeenBy.size()), net, list);
       end = e < text.size() ? e + 1 : e;
       p = e < text.size() ? skip_fillers(text, e + 1) : std::string_view::npos;
     }
-    if (only_trailer_after(text, end)) {
-      found = true;
+    if (only_trailer_after(text, end))
       m = {start, end};
-      break;
-    }
-    from = end;
+    else
+      list.clear();
   }
-  if (!found) list.clear();
   if (!std::is_sorted(list.begin(), list.end())) std::sort(list.begin(), list.end());
   list.erase(std::unique(list.begin(), list.end()), list.end());
   if (marks) *marks = m;
@@ -332,10 +354,7 @@ void add_path(const AREA& area, std::string& text) {
   const size_t own_len = seen_entry(own, "", {area.addr.net, area.addr.node}, false);
   const std::string_view own_text(own, own_len);
   std::string_view t = text;
-  size_t last = std::string_view::npos;
-  for (size_t p = find_line(t, 0, kPath); p != std::string_view::npos;
-       p = find_line(t, p + 1, kPath))
-    last = p;
+  const size_t last = last_line(t, kPath);
   if (last == std::string_view::npos) {
     // After the last SEEN-BY line, or at the end.
     size_t at = std::string::npos;

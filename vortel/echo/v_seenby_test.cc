@@ -61,6 +61,67 @@ TEST_F(SeenBy, ParsesOnlyTheFinalBlock) {
   }
 }
 
+// The final block as a plain search from the start finds it: every run of
+// SEEN-BY lines in turn, the first followed by nothing but kludge lines and
+// gaps. The library searches from the end; both must agree on every text.
+seen_marks marks_from_the_start(std::string_view t) {
+  auto filler = [](char c) { return c == '\n' || c == '\x8d'; };
+  auto gap = [&](char c) { return c == ' ' || c == '\r' || filler(c); };
+  auto line_start = [&](size_t p) {
+    size_t q = p;
+    while (q > 0 && filler(t[q - 1])) --q;
+    return p == 0 || (q > 0 && t[q - 1] == '\r');
+  };
+  auto seen_at = [&](size_t p) { return p < t.size() && t.substr(p).starts_with("SEEN-BY:"); };
+  size_t from = 0;
+  while (true) {
+    size_t start = t.find("SEEN-BY:", from);
+    while (start != std::string_view::npos && !line_start(start)) start = t.find("SEEN-BY:", start + 1);
+    if (start == std::string_view::npos) return {};
+    size_t end = start;
+    for (size_t p = start; p != std::string_view::npos && seen_at(p);) {
+      const size_t cr = t.find('\r', p);
+      const size_t e = cr == std::string_view::npos ? t.size() : cr;
+      end = e < t.size() ? e + 1 : e;
+      p = std::string_view::npos;
+      if (e < t.size())
+        for (p = e + 1; p < t.size() && filler(t[p]);) ++p;
+    }
+    bool trailer_only = true;
+    for (size_t p = end; p < t.size();) {
+      if (gap(t[p])) {
+        ++p;
+      } else if (static_cast<unsigned char>(t[p]) < 0x20) {
+        const size_t cr = t.find('\r', p);
+        if (cr == std::string_view::npos) break;
+        p = cr + 1;
+      } else {
+        trailer_only = false;
+        break;
+      }
+    }
+    if (trailer_only) return {start, end};
+    from = end;
+  }
+}
+
+TEST_F(SeenBy, FinalBlockFoundFromTheEndAsFromTheStart) {
+  const char* pieces[] = {"SEEN-BY: 100/1 2", "SEEN-BY:", "SEEN-BY: 5", "SEEN-BY", "S", "\r",
+                          "\r", "\n", "\x8d", "\x01PATH: 100/1", "\x01X", " ", "text", "\x01",
+                          "--- t", " * Origin: o (2:100/1)"};
+  uint32_t seed = 12345;
+  auto next = [&] { return seed = seed * 1103515245u + 12345u, (seed >> 16) & 0x7fff; };
+  for (int i = 0; i < 200000; ++i) {
+    std::string t;
+    for (uint32_t n = next() % 12; n > 0; --n) t += pieces[next() % std::size(pieces)];
+    seen_marks got;
+    parse_seenbys(t, &got);
+    const seen_marks want = marks_from_the_start(t);
+    ASSERT_EQ(got.begin, want.begin) << lines_of(t);
+    ASSERT_EQ(got.end, want.end) << lines_of(t);
+  }
+}
+
 TEST_F(SeenBy, WritesLinesBelow78WithTheNetAgain) {
   seen_list l;
   for (uint16_t i = 1; i <= 40; ++i) seen_add(l, {123, i});
