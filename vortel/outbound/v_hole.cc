@@ -119,12 +119,18 @@ void hold_list_leftovers() {
   if (!plat::list_dir(dir, "*.?ut", &found).ok()) return;
   for (const plat::FileInfo& f : found) {
     if (f.is_dir) continue;
+    // Only vortel's own packets are listed: a FIFO would hang the cycle at
+    // its open, and a link or device is not a packet it made.
+    if (!f.is_regular) {
+      log_printf("!Not a regular file, left alone: %s", (dir + f.name).c_str());
+      continue;
+    }
     plat::File file;
     std::array<uint8_t, kPktHeaderSize> bytes{};
     pkt_header h;
-    if (!file.open(dir + f.name, plat::OpenMode::kRead).ok()) continue;
+    if (!file.open(dir + f.name, plat::OpenMode::kReadRegular).ok()) continue;
     if (!file.read_exact_at(0, bytes).ok()) {
-      if (f.is_regular) remove_unfinished(file, dir + f.name);  // never a link or a device
+      remove_unfinished(file, dir + f.name);
       continue;
     }
     if (!(decode(bytes, &h) == mb::Status::kOk)) continue;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 
 #include "vortel/core/v_config.h"
 #include "vortel/core/v_testutil.h"
@@ -185,6 +186,23 @@ TEST_F(Hold, APacketLeftWithoutItsHeaderIsRemovedUnlessInUse) {
   EXPECT_EQ(files("out.vt"), (std::vector<std::string>{"0000000a.out", "0000000d.out"}));
   EXPECT_NE(log.text().find("0000000b.out, a packet left unfinished"), std::string::npos);
   EXPECT_EQ(read_bytes(hold("0000000a.out")), whole);
+}
+
+// Only regular files are listed: a FIFO named like a packet would hang the
+// cycle at its open; a link is not a packet this program made.
+TEST_F(Hold, NamesThatAreNotRegularFilesAreLeftAlone) {
+  auto whole = packet(A(1, 2, 3), A(1, 1, 42), "M1");
+  write_file(hold("0000000a.out"), whole);
+  ASSERT_EQ(std::system(("mkfifo '" + hold("0000000b.out") + "'").c_str()), 0);
+  write_file(dir.str() + "/elsewhere.pkt", packet(A(1, 2, 3), A(1, 1, 43), "M2"));
+  fs::create_symlink(dir.str() + "/elsewhere.pkt", hold("0000000c.out"));
+  log_capture log;
+  hold_list_leftovers();
+  EXPECT_EQ(hold_entries().size(), 1u);
+  EXPECT_NE(log.text().find("Not a regular file, left alone: " + hold("0000000b.out")), std::string::npos)
+      << log.text();
+  EXPECT_NE(log.text().find("Not a regular file, left alone: " + hold("0000000c.out")), std::string::npos);
+  EXPECT_EQ(files("out.vt"), (std::vector<std::string>{"0000000a.out", "0000000b.out", "0000000c.out"}));
 }
 
 TEST_F(Hold, ABusyNodeKeepsItsPacketInTheHoldArea) {
