@@ -67,9 +67,12 @@ std::vector<FaultState> g_fault_stack;
 
 // The TraceCalls scope alive (one at a time), or null.
 std::vector<testing::TracedCall>* g_trace = nullptr;
+const std::function<void(const testing::TracedCall&)>* g_trace_after = nullptr;
 
 void trace_call(unsigned op, const std::string& path, const std::string& to = {}) {
-  if (g_trace != nullptr) g_trace->push_back({op, path, to});
+  if (g_trace == nullptr) return;
+  g_trace->push_back({op, path, to});
+  if (g_trace_after != nullptr && *g_trace_after) (*g_trace_after)(g_trace->back());
 }
 
 }  // namespace
@@ -92,7 +95,14 @@ int FailWritesAfter::calls() const { return g_fault.calls; }
 int FailWritesAfter::failures() const { return g_fault.failures; }
 
 TraceCalls::TraceCalls() { g_trace = &calls_; }
-TraceCalls::~TraceCalls() { g_trace = nullptr; }
+TraceCalls::TraceCalls(std::function<void(const TracedCall&)> after) : after_(std::move(after)) {
+  g_trace = &calls_;
+  g_trace_after = &after_;
+}
+TraceCalls::~TraceCalls() {
+  g_trace = nullptr;
+  g_trace_after = nullptr;
+}
 
 }  // namespace testing
 

@@ -20,6 +20,7 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -448,6 +449,9 @@ struct TracedCall {
 class TraceCalls {
  public:
   TraceCalls();
+  // `after` is called with each call as it is recorded: a test's look at
+  // the files at that very moment (between two renames, say).
+  explicit TraceCalls(std::function<void(const TracedCall&)> after);
   ~TraceCalls();
   TraceCalls(const TraceCalls&) = delete;
   TraceCalls& operator=(const TraceCalls&) = delete;
@@ -455,6 +459,7 @@ class TraceCalls {
 
  private:
   std::vector<TracedCall> calls_;
+  std::function<void(const TracedCall&)> after_;
 };
 
 }  // namespace testing

@@ -376,15 +376,19 @@ PackResult pack_area(const std::string& base, int64_t now, Console& con, PackTot
       return fail(kCantWrite);
   }
   mb::encode(nb, nraw);
-  if (!temp.write_at(0, nraw).ok() || !temp.sync().ok() || !temp.close().ok())
-    return fail(kCantWrite);
+  // The new data file stays open, and held for exclusive use, until both
+  // new files have their names: a program that opens the area in between
+  // waits for it, instead of meeting the new data file with the old index.
+  if (!temp.write_at(0, nraw).ok() || !temp.sync().ok()) return fail(kCantWrite);
   // The new files are as shared as the ones they replace (a failure to give
   // the group is not worth the pack).
   plat::copy_mode_and_group(data_name, temp_name);
 
   // The new index is written in full beside the old one too, so that every
   // write that can fail is done before the area changes; then each new file
-  // takes its old one's name in one step, the data file first.
+  // takes its old one's name in one step, the data file first. Programs
+  // waiting to open the area meet the new files once this lets go of them
+  // (the old data file and the new one are closed at the return).
   std::vector<uint8_t> ibytes;
   if (!idx.empty()) {
     ibytes = index_bytes(idx, walk);

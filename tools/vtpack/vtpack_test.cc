@@ -52,4 +52,35 @@ TEST(VtpackFaultTest, EveryFailedWriteLeavesTheAreaAsItWas) {
   std::fclose(sink);
 }
 
+// A program opening the area while the pack puts its new files in place
+// takes the data file's shared lock first: between the two renames it must
+// wait (the new data file still held), or it would open the new data file
+// with the old index and write into an index about to be replaced.
+TEST(VtpackFaultTest, OpenersWaitWhileTheNewFilesTakeTheirNames) {
+  testkit::TempDir dir;
+  Area a = standard_area();
+  a.add_msgs(20).add_free(500);
+  std::string base = (dir / "area").string();
+  a.write(base);
+  std::FILE* sink = std::fopen("/dev/null", "w");
+  tools::Console con(sink);
+  int looked = 0, kept_out = 0;
+  {
+    plat::testing::TraceCalls trace([&](const plat::testing::TracedCall& c) {
+      if (c.op != plat::testing::kOpRename || c.to != base + ".vtd") return;
+      ++looked;
+      plat::File f;
+      ASSERT_TRUE(f.open(base + ".vtd", plat::OpenMode::kRead).ok());
+      if (!f.lock(plat::LockKind::kShared, plat::LockWait::kNoWait).ok()) ++kept_out;
+    });
+    tools::PackTotals totals;
+    ASSERT_EQ(tools::pack_area(base, plat::now_seconds(), con, &totals), tools::PackResult::kOk);
+  }
+  std::fclose(sink);
+  EXPECT_EQ(looked, 1);
+  EXPECT_EQ(kept_out, 1);
+  auto run = testkit::run({testkit::bin("vtinfo"), "area", "-e"}, dir.str());
+  EXPECT_EQ(run.exit_code, 0) << run.out;
+}
+
 }  // namespace
