@@ -171,6 +171,66 @@ TEST(PlexintRecoveryTest, WritesFollowFilesReplacedUnderAnOpenHandle) {
   }
 }
 
+// An opener that waits for the area lock while it opens (an area cut inside
+// its base header, opened to be written, is made anew under the lock) writes
+// into the files the paths name once it has the lock: whoever held it may
+// have renamed a new index, a new data file or both into place meanwhile.
+// The replaced files are kept under second names to show they were left
+// alone.
+TEST(PlexintRecoveryTest, OpenerWaitingForTheLockMeetsFilesReplacedMeanwhile) {
+  struct Case {
+    const char* what;
+    bool data, index;  // replaced
+  };
+  for (const Case& c : {Case{"index", false, true}, Case{"data", true, false},
+                        Case{"data and index", true, true}}) {
+    SCOPED_TRACE(c.what);
+    testkit::TempDir dir;
+    const std::string base = (dir / "area").string();
+    Area fresh;
+    fresh.add_msgs(2);
+    fresh.write(dir / "new");
+    const std::vector<uint8_t> old_data(100, 0);
+    const std::vector<uint8_t> old_index = testkit::read_bytes(dir / "new.vti");
+    testkit::write_bytes(base + ".vtd", old_data);
+    testkit::write_bytes(base + ".vti", old_index);
+    if (!c.data) testkit::write_bytes(dir / "new.vti", std::vector<uint8_t>(36, 0xBB));
+
+    plat::File held;
+    ASSERT_TRUE(held.open(base + ".vtd", plat::OpenMode::kReadWrite).ok());
+    ASSERT_TRUE(
+        held.lock_range(0, 1, plat::LockKind::kExclusive, plat::LockWait::kNoWait).ok());
+    plat::Pid writer;
+    plat::RunOptions opts;
+    opts.stdout_to_null = true;
+    opts.cwd = dir.str();
+    ASSERT_TRUE(plat::spawn({testkit::bin("plexint_race_writer"), "area", "writer.log", "W", "1"},
+                            opts, &writer)
+                    .ok());
+    plat::sleep_ms(300);  // the writer has opened the files and waits for the lock
+    for (auto [replaced, ext] : {std::pair{c.data, ".vtd"}, std::pair{c.index, ".vti"}}) {
+      if (!replaced) continue;
+      fs::create_hard_link(base + ext, base + ".old" + ext);
+      fs::rename(dir / (std::string("new") + ext), base + ext);
+    }
+    held.close();
+    ASSERT_EQ(plat::wait_process(writer).exit_code, 0);
+
+    if (c.data) {
+      EXPECT_EQ(testkit::read_bytes(base + ".old.vtd"), old_data);
+    }
+    if (c.index) {
+      EXPECT_EQ(testkit::read_bytes(base + ".old.vti"), old_index);
+    }
+    const std::vector<std::string> want =
+        c.data ? std::vector<std::string>{"Message 1", "Message 2", "W-1"}
+               : std::vector<std::string>{"W-1"};
+    EXPECT_EQ(subjects(base + ".vtd"), want);
+    EXPECT_EQ(fs::file_size(base + ".vti"), 12u * want.size());
+    EXPECT_EQ(run_tool("vtinfo", dir, {"area", "-e"}).exit_code, 0);
+  }
+}
+
 // The mark names the last scanned message; killing messages at or below it
 // (one by one, or by the max_msg rotation) keeps it on that message, or on
 // the one before when that message itself goes.
