@@ -136,26 +136,29 @@ bool marked_noecho(const char* text, uint32_t len) {
 // The stored text of an echo message ends after its origin line when only
 // SEEN-BY and kludge lines follow it. Returns the new length.
 uint32_t cut_after_origin(const char* text, uint32_t len) {
+  // The end of the line at `from` (its carriage return, or the text's end).
+  auto line_end = [&](size_t from) {
+    const void* cr = from < len ? std::memchr(text + from, '\r', len - from) : nullptr;
+    return cr ? static_cast<size_t>(static_cast<const char*>(cr) - text) : size_t{len};
+  };
   // Only the last line starting with "---" can qualify: for any earlier one
   // that line would follow its origin, where only SEEN-BY and blank lines
   // may stand. A message's tear line is near its end: look from there.
   size_t end = len;
   for (;;) {
-    size_t start = end;
-    while (start > 0 && text[start - 1] != '\r') --start;
+    const void* cr = end == 0 ? nullptr : memrchr(text, '\r', end);
+    const size_t start = cr ? static_cast<size_t>(static_cast<const char*>(cr) - text) + 1 : 0;
     if (starts_with(text + start, end - start, "---")) break;
     if (start == 0) return len;
     end = start - 1;
   }
   const size_t next = end < len ? end + 1 : end;
   if (next >= len) return len;
-  size_t oend = next;
-  while (oend < len && text[oend] != '\r') ++oend;
+  const size_t oend = line_end(next);
   if (oend - next <= 10 || std::memcmp(text + next + 1, " * Origin:", 10) != 0) return len;
   const size_t after = oend < len ? oend + 1 : oend;
   for (size_t j = after; j < len;) {
-    size_t e = j;
-    while (e < len && text[e] != '\r') ++e;
+    const size_t e = line_end(j);
     const unsigned char c = static_cast<unsigned char>(text[j]);
     if (e != j && !starts_with(text + j, e - j, "SEEN-BY:") && c > ' ') return len;
     j = e + 1;
