@@ -66,6 +66,7 @@ bool g_all_written = true;  // every packet of the current flush was written
 struct left_whole {
   plat::FileId id;
   uint64_t size = 0;
+  uint64_t written_back = 0;  // bytes from the start already on their way to disk
 };
 std::map<std::string, left_whole> g_left_whole;
 
@@ -203,8 +204,13 @@ class packet_appender {
         start(orig, dest);
         return true;
       }
-      if (as_left(size) || mend_pkt_tail(file_, path, &size)) {
+      const bool left = as_left(size);
+      if (left || mend_pkt_tail(file_, path, &size)) {
         base_ = size - 2;
+        // What this run already started writing to disk is not asked for
+        // again (each round would walk the whole packet); what an earlier
+        // run left is on disk.
+        writeback_from_ = left ? g_left_whole[path_].written_back : base_;
         return true;
       }
       break;
@@ -242,7 +248,7 @@ class packet_appender {
     if (!file_.write_at(base_, std::span<const uint8_t>(first_, held_)).ok()) disk_full();
     const uint64_t size = base_ + held_ + written_;
     if (!id_known_) id_known_ = file_.id(&id_).ok();
-    if (id_known_) g_left_whole[path_] = {id_, size};
+    if (id_known_) g_left_whole[path_] = {id_, size, std::min(writeback_from_, size)};
     base_ = size - 2;
     held_ = 0;
     written_ = 0;
