@@ -107,7 +107,8 @@ size_t previous_line(std::string_view t, size_t p) {
   const size_t cr = q - 1;  // ends the line before
   const void* r = cr == 0 ? nullptr : memrchr(t.data(), '\r', cr);
   // The text's first line starts at 0 itself; a later one past its fillers.
-  return r == nullptr ? 0 : skip_fillers(t, static_cast<size_t>(static_cast<const char*>(r) - t.data()) + 1);
+  if (r == nullptr) return 0;
+  return skip_fillers(t, static_cast<size_t>(static_cast<const char*>(r) - t.data()) + 1);
 }
 
 // After the block at `p`: kludge lines and gaps only up to the end?

@@ -76,7 +76,8 @@ seen_marks marks_from_the_start(std::string_view t) {
   size_t from = 0;
   while (true) {
     size_t start = t.find("SEEN-BY:", from);
-    while (start != std::string_view::npos && !line_start(start)) start = t.find("SEEN-BY:", start + 1);
+    while (start != std::string_view::npos && !line_start(start))
+      start = t.find("SEEN-BY:", start + 1);
     if (start == std::string_view::npos) return {};
     size_t end = start;
     for (size_t p = start; p != std::string_view::npos && seen_at(p);) {

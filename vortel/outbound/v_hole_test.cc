@@ -199,10 +199,11 @@ TEST_F(Hold, NamesThatAreNotRegularFilesAreLeftAlone) {
   log_capture log;
   hold_list_leftovers();
   EXPECT_EQ(hold_entries().size(), 1u);
-  EXPECT_NE(log.text().find("Not a regular file, left alone: " + hold("0000000b.out")), std::string::npos)
-      << log.text();
-  EXPECT_NE(log.text().find("Not a regular file, left alone: " + hold("0000000c.out")), std::string::npos);
-  EXPECT_EQ(files("out.vt"), (std::vector<std::string>{"0000000a.out", "0000000b.out", "0000000c.out"}));
+  for (const char* name : {"0000000b.out", "0000000c.out"})
+    EXPECT_NE(log.text().find("Not a regular file, left alone: " + hold(name)), std::string::npos)
+        << log.text();
+  EXPECT_EQ(files("out.vt"),
+            (std::vector<std::string>{"0000000a.out", "0000000b.out", "0000000c.out"}));
 }
 
 TEST_F(Hold, ABusyNodeKeepsItsPacketInTheHoldArea) {

@@ -173,7 +173,8 @@ void append_packed_msg(std::vector<uint8_t>& out, const msg_header& h, std::stri
   for (std::string_view f : fields) need += f.size();
   // Grown at most once (geometrically, as a buffer of many messages must),
   // and filled by appends: a resize would first zero every byte.
-  if (out.capacity() - out.size() < need) out.reserve(std::max(out.size() + need, 2 * out.capacity()));
+  if (out.capacity() - out.size() < need)
+    out.reserve(std::max(out.size() + need, 2 * out.capacity()));
   uint8_t head[kPackedMsgHeaderSize];
   encode(packed_header_of(h), std::span<uint8_t, kPackedMsgHeaderSize>(head, kPackedMsgHeaderSize));
   out.insert(out.end(), head, head + kPackedMsgHeaderSize);
