@@ -12,16 +12,25 @@ namespace {
 
 using namespace toolfix;
 
-TEST(VtpackFaultTest, EveryFailedWriteLeavesTheAreaAsItWas) {
+// An area of 20 messages and a free frame, to be packed, with the pack's
+// console going nowhere.
+class VtpackFaultTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    a.add_msgs(20).add_free(500);
+    a.write(base);
+  }
+  void TearDown() override { std::fclose(sink); }
   testkit::TempDir dir;
   Area a = standard_area();
-  a.add_msgs(20).add_free(500);
   std::string base = (dir / "area").string();
-  a.write(base);
+  std::FILE* sink = std::fopen("/dev/null", "w");
+  tools::Console con{sink};
+};
+
+TEST_F(VtpackFaultTest, EveryFailedWriteLeavesTheAreaAsItWas) {
   auto data = testkit::read_bytes(base + ".vtd");
   auto index = testkit::read_bytes(base + ".vti");
-  std::FILE* sink = std::fopen("/dev/null", "w");
-  tools::Console con(sink);
   for (unsigned ops : {unsigned(plat::testing::kOpDefault), unsigned(plat::testing::kOpRename)}) {
     for (int n = 0;; ++n) {
       SCOPED_TRACE("ops " + std::to_string(ops) + ", failing after " + std::to_string(n));
@@ -49,21 +58,13 @@ TEST(VtpackFaultTest, EveryFailedWriteLeavesTheAreaAsItWas) {
     }
     a.write(base);  // the run that went through packed it; start again
   }
-  std::fclose(sink);
 }
 
 // A program opening the area while the pack puts its new files in place
 // takes the data file's shared lock first: between the two renames it must
 // wait (the new data file still held), or it would open the new data file
 // with the old index and write into an index about to be replaced.
-TEST(VtpackFaultTest, OpenersWaitWhileTheNewFilesTakeTheirNames) {
-  testkit::TempDir dir;
-  Area a = standard_area();
-  a.add_msgs(20).add_free(500);
-  std::string base = (dir / "area").string();
-  a.write(base);
-  std::FILE* sink = std::fopen("/dev/null", "w");
-  tools::Console con(sink);
+TEST_F(VtpackFaultTest, OpenersWaitWhileTheNewFilesTakeTheirNames) {
   int looked = 0, kept_out = 0;
   {
     plat::testing::TraceCalls trace([&](const plat::testing::TracedCall& c) {
@@ -76,7 +77,6 @@ TEST(VtpackFaultTest, OpenersWaitWhileTheNewFilesTakeTheirNames) {
     tools::PackTotals totals;
     ASSERT_EQ(tools::pack_area(base, plat::now_seconds(), con, &totals), tools::PackResult::kOk);
   }
-  std::fclose(sink);
   EXPECT_EQ(looked, 1);
   EXPECT_EQ(kept_out, 1);
   auto run = testkit::run({testkit::bin("vtinfo"), "area", "-e"}, dir.str());
