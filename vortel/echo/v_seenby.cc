@@ -76,11 +76,16 @@ void parse_seen_line(std::string_view line, uint16_t& net, seen_list& out) {
   }
 }
 
-bool is_line_start(std::string_view t, size_t p) {
-  if (p == 0) return true;
+// The carriage return that the fillers before `p` follow, or npos: a line
+// that starts at `p` (anywhere but the text's start) has one.
+size_t break_before(std::string_view t, size_t p) {
   size_t q = p;
   while (q > 0 && is_line_filler(t[q - 1])) --q;
-  return q > 0 && t[q - 1] == '\r';
+  return q > 0 && t[q - 1] == '\r' ? q - 1 : std::string_view::npos;
+}
+
+bool is_line_start(std::string_view t, size_t p) {
+  return p == 0 || break_before(t, p) != std::string_view::npos;
 }
 
 // Start of the last line that begins with `what`: at the text's start or
@@ -101,10 +106,8 @@ size_t last_line(std::string_view t, std::string_view what) {
 // follow each other: the line whose carriage return the fillers before `p`
 // follow. npos when `p` is the first line.
 size_t previous_line(std::string_view t, size_t p) {
-  size_t q = p;
-  while (q > 0 && is_line_filler(t[q - 1])) --q;
-  if (q == 0 || t[q - 1] != '\r') return std::string_view::npos;
-  const size_t cr = q - 1;  // ends the line before
+  const size_t cr = break_before(t, p);  // ends the line before
+  if (cr == std::string_view::npos) return cr;
   const void* r = cr == 0 ? nullptr : memrchr(t.data(), '\r', cr);
   // The text's first line starts at 0 itself; a later one past its fillers.
   if (r == nullptr) return 0;
